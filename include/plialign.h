@@ -1,0 +1,16 @@
+// Umbrella header of the PliaAlign module: include this one header to use the library.
+#ifndef PLIALIGN_H
+#define PLIALIGN_H
+
+// Platform: handles, archives, exceptions, geometry, transforms, images, text and timing.
+#include "foundation/vxexcept.h"
+#include "foundation/vxhandle.h"
+#include "foundation/vxpersist.h"
+#include "foundation/vxtext.h"
+#include "foundation/vxvector.h"
+#include "foundation/vxxform.h"
+
+// Module families.
+#include "vxpliaerrors.h"
+
+#endif  // PLIALIGN_H

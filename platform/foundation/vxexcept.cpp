@@ -1,0 +1,129 @@
+#include "foundation/vxexcept.h"
+
+#include <sstream>
+
+#include "foundation/vxexceptdef.h"
+
+// ---- vxException: the root level writes only its version byte ----
+
+long vxException::errorNumber() const { return kVxErrException; }
+
+void vxException::suicideAndRethrow() {
+  vxException copy(*this);
+  delete this;
+  throw copy;
+}
+
+vxPersistent* vxException::make() { return new vxException(); }
+
+void vxException::dispatchSerialize(vxArchive& ar) {
+  if (haveVisited(ar, this)) return;
+  unsigned char version = 0;
+  ar || version;
+  serialize_(ar, version);
+  setVisited(ar, this);
+}
+
+void vxException::serialize_(vxArchive&, unsigned char version) {
+  if (version != 0) throw vxArchive::UnknownVersion("vxException", 0);
+}
+
+const vx_Instantiator vxException::sExemplar("vxException", typeid(vxException),
+                                             &vxException::make);
+
+std::string vxException::message() const {
+  std::ostringstream os;
+  message_(os);
+  return os.str();
+}
+
+const char* vxException::what() const noexcept {
+  try {
+    what_ = message();
+  } catch (...) {
+    // what() must not throw; an exception whose text cannot be built reports that instead.
+    return "vxException (message unavailable)";
+  }
+  return what_.c_str();
+}
+
+void vxException::message_(std::ostream& os) const {
+  const std::string name = vx_Instantiator::nameOf(typeid(*this));
+  os << (name.empty() ? "vxException" : name);
+}
+
+// ---- vxExceptionWithString: its level holds the message ----
+
+VX_DEFINE_EXCEPTION(vxExceptionWithString, "vxExceptionWithString", kVxErrExceptionWithString);
+
+void vxExceptionWithString::serialize_(vxArchive& ar, unsigned char version) {
+  if (version != 0) throw vxArchive::UnknownVersion("vxExceptionWithString", 0);
+  ar || text_;
+  vxException::dispatchSerialize(ar);
+}
+
+void vxExceptionWithString::message_(std::ostream& os) const { os << text_; }
+
+// ---- leaves without fields ----
+
+VX_DEFINE_EXCEPTION(vxBadPointer, "vxBadPointer", kVxErrBadPointer);
+VX_DEFINE_EXCEPTION_LEVEL(vxBadPointer, vxExceptionWithString, "vxBadPointer")
+
+VX_DEFINE_EXCEPTION(vxMathError::Singular, "vxMathError::Singular", kVxErrSingular);
+VX_DEFINE_EXCEPTION_LEVEL(vxMathError::Singular, vxExceptionWithString, "vxMathError::Singular")
+
+VX_DEFINE_EXCEPTION(vxTimeout::Expired, "vxTimeout::Expired", kVxErrTimeoutExpired);
+VX_DEFINE_EXCEPTION_LEVEL(vxTimeout::Expired, vxExceptionWithString, "vxTimeout::Expired")
+
+VX_DEFINE_EXCEPTION(vxArchive::BadData, "vxArchive::BadData", kVxErrBadArchiveData);
+VX_DEFINE_EXCEPTION_LEVEL(vxArchive::BadData, vxExceptionWithString, "vxArchive::BadData")
+
+// ---- vxArchive::UnknownVersion: its level holds the source and line ----
+
+namespace {
+std::string unknownVersionText(const std::string& source, long line) {
+  std::string text = "Unknown archive version in " + (source.empty() ? "?" : source);
+  if (line != 0) text += " line " + std::to_string(line);
+  return text;
+}
+}  // namespace
+
+vxArchive::UnknownVersion::UnknownVersion(const std::string& source, long line)
+    : vxExceptionWithString(unknownVersionText(source, line)), source_(source), line_(line) {}
+
+VX_DEFINE_EXCEPTION(vxArchive::UnknownVersion, "vxArchive::UnknownVersion", kVxErrUnknownVersion);
+
+void vxArchive::UnknownVersion::serialize_(vxArchive& ar, unsigned char version) {
+  if (version != 0) throw vxArchive::UnknownVersion("vxArchive::UnknownVersion", 0);
+  ar || source_ || line_;
+  vxExceptionWithString::dispatchSerialize(ar);
+}
+
+// ---- time limits ----
+
+namespace {
+// The deadline in force on this thread, if any. Each Limit saves and restores the one it found.
+thread_local bool tHasDeadline = false;
+thread_local std::chrono::steady_clock::time_point tDeadline;
+}  // namespace
+
+vxTimeout::Limit::Limit(double seconds) : previous_(tDeadline), hadPrevious_(tHasDeadline) {
+  using namespace std::chrono;
+  // Clamp so that huge limits cannot overflow the clock's representation.
+  const double clamped = std::min(seconds, 1.0e9);
+  const auto deadline =
+      steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(clamped));
+  tDeadline = hadPrevious_ ? std::min(previous_, deadline) : deadline;
+  tHasDeadline = true;
+}
+
+vxTimeout::Limit::~Limit() {
+  tDeadline = previous_;
+  tHasDeadline = hadPrevious_;
+}
+
+bool vxTimeout::expired() { return tHasDeadline && std::chrono::steady_clock::now() >= tDeadline; }
+
+void vxTimeout::check() {
+  if (expired()) throw Expired("Time limit expired");
+}

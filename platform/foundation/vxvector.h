@@ -1,0 +1,92 @@
+// 2-D vectors and angle units.
+#ifndef PLIA_FOUNDATION_VXVECTOR_H
+#define PLIA_FOUNDATION_VXVECTOR_H
+
+#include <cmath>
+#include <iosfwd>
+
+class vxArchive;
+
+// An angle in radians. Distinct from vxDegree so that overloads taking angles cannot be called
+// with the wrong unit; conversions between the two are explicit constructors.
+class vxDegree;
+class vxRadian {
+ public:
+  constexpr vxRadian() = default;
+  constexpr explicit vxRadian(double r) : v_(r) {}
+  explicit vxRadian(const vxDegree& d);
+  constexpr double toDouble() const { return v_; }
+
+ private:
+  double v_ = 0.0;
+};
+
+// An angle in degrees.
+class vxDegree {
+ public:
+  constexpr vxDegree() = default;
+  constexpr explicit vxDegree(double d) : v_(d) {}
+  explicit vxDegree(const vxRadian& r) : v_(r.toDouble() * 57.29577951308232) {}
+  constexpr double toDouble() const { return v_; }
+
+ private:
+  double v_ = 0.0;
+};
+
+inline vxRadian::vxRadian(const vxDegree& d) : v_(d.toDouble() * 0.017453292519943295) {}
+
+template <int N>
+class vxVector;
+
+// A point or displacement in the plane.
+template <>
+class vxVector<2> {
+ public:
+  constexpr vxVector() = default;
+  constexpr vxVector(double x, double y) : x_(x), y_(y) {}
+
+  constexpr double x() const { return x_; }
+  constexpr double y() const { return y_; }
+  void x(double v) { x_ = v; }
+  void y(double v) { y_ = v; }
+  double& operator[](int i) { return i == 0 ? x_ : y_; }
+  constexpr double operator[](int i) const { return i == 0 ? x_ : y_; }
+
+  constexpr vxVector operator+(const vxVector& o) const { return {x_ + o.x_, y_ + o.y_}; }
+  constexpr vxVector operator-(const vxVector& o) const { return {x_ - o.x_, y_ - o.y_}; }
+  constexpr vxVector operator-() const { return {-x_, -y_}; }
+  constexpr vxVector operator*(double s) const { return {x_ * s, y_ * s}; }
+  constexpr vxVector operator/(double s) const { return {x_ / s, y_ / s}; }
+  vxVector& operator+=(const vxVector& o) { return *this = *this + o; }
+  vxVector& operator-=(const vxVector& o) { return *this = *this - o; }
+  vxVector& operator*=(double s) { return *this = *this * s; }
+  constexpr bool operator==(const vxVector& o) const { return x_ == o.x_ && y_ == o.y_; }
+  constexpr bool operator!=(const vxVector& o) const { return !(*this == o); }
+
+  // Dot product, z of the cross product, Euclidean length and its square.
+  constexpr double dot(const vxVector& o) const { return x_ * o.x_ + y_ * o.y_; }
+  constexpr double cross(const vxVector& o) const { return x_ * o.y_ - y_ * o.x_; }
+  double len() const { return std::hypot(x_, y_); }
+  constexpr double len2() const { return x_ * x_ + y_ * y_; }
+  // Euclidean distance to o.
+  double distance(const vxVector& o) const { return (*this - o).len(); }
+  // This vector scaled to length 1; the zero vector stays zero.
+  vxVector unit() const {
+    double l = len();
+    return l > 0 ? *this / l : vxVector();
+  }
+  // The vector turned by +90 degrees: (-y, x).
+  constexpr vxVector perp() const { return {-y_, x_}; }
+
+ private:
+  double x_ = 0.0;
+  double y_ = 0.0;
+};
+
+inline constexpr vxVector<2> operator*(double s, const vxVector<2>& v) { return v * s; }
+
+// Archive form: x then y, as doubles.
+vxArchive& operator||(vxArchive& ar, vxVector<2>& v);
+std::ostream& operator<<(std::ostream& os, const vxVector<2>& v);
+
+#endif  // PLIA_FOUNDATION_VXVECTOR_H
