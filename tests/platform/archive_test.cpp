@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plialign.h"
+
+namespace {
+
+// A small persistent tree node, registered for these tests: a value, a name and a shared child.
+class TestNode : public vxPersistent, public vxRepBase {
+ public:
+  long value = 0;
+  std::string name;
+  vxPtrHandle<TestNode> child;
+
+  void dispatchSerialize(vxArchive& ar) override {
+    if (haveVisited(ar, this)) return;
+    ar.version(0, "archive_test", __LINE__);
+    ar || value || name;
+    vxPersistent::serializePointer(ar, child);
+    setVisited(ar, this);
+  }
+
+ private:
+  static vxPersistent* make() { return new TestNode(); }
+  static const vx_Instantiator sExemplar;
+};
+const vx_Instantiator TestNode::sExemplar("archive_test::TestNode", typeid(TestNode),
+                                          &TestNode::make);
+
+vxPtrHandle<TestNode> chain(int length) {
+  vxPtrHandle<TestNode> head;
+  for (int i = 0; i < length; ++i) {
+    vxPtrHandle<TestNode> n(new TestNode);
+    n->value = i;
+    n->name = "node" + std::to_string(i);
+    n->child = head;
+    head = n;
+  }
+  return head;
+}
+
+template <class T>
+std::string store(T& h) {
+  std::stringstream s;
+  vxArchive ar(s, vxArchive::eStore);
+  vxPersistent::serializePointer(ar, h);
+  return s.str();
+}
+
+vxPtrHandle<TestNode> loadNode(const std::string& bytes) {
+  std::stringstream s(bytes);
+  vxArchive ar(s, vxArchive::eLoad);
+  vxPtrHandle<TestNode> h;
+  vxPersistent::serializePointer(ar, h);
+  return h;
+}
+
+TEST(Archive, ScalarsRoundTripAtTheirFixedWidths) {
+  bool b = true;
+  unsigned char uc = 200;
+  int i = -123456;
+  long l = std::numeric_limits<std::int32_t>::min();
+  unsigned long ul = std::numeric_limits<std::uint32_t>::max();
+  float f = -1.5e-7f;
+  double d = 3.141592653589793;
+  std::string str("with\0nul", 8);
+  vxVector<2> v(-2.5, 1e300);
+
+  std::stringstream s;
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    EXPECT_TRUE(ar.isStoring());
+    ar || b || uc || i || l || ul || f || d || str || v;
+  }
+  EXPECT_EQ(s.str().size(), 1u + 1 + 4 + 4 + 4 + 4 + 8 + (4 + 8) + 16);
+
+  bool b2 = false;
+  unsigned char uc2 = 0;
+  int i2 = 0;
+  long l2 = 0;
+  unsigned long ul2 = 0;
+  float f2 = 0;
+  double d2 = 0;
+  std::string str2;
+  vxVector<2> v2;
+  vxArchive ar(s, vxArchive::eLoad);
+  EXPECT_TRUE(ar.isLoading());
+  ar || b2 || uc2 || i2 || l2 || ul2 || f2 || d2 || str2 || v2;
+  EXPECT_EQ(b2, b);
+  EXPECT_EQ(uc2, uc);
+  EXPECT_EQ(i2, i);
+  EXPECT_EQ(l2, l);
+  EXPECT_EQ(ul2, ul);
+  EXPECT_EQ(f2, f);
+  EXPECT_EQ(d2, d);
+  EXPECT_EQ(str2, str);
+  EXPECT_EQ(v2, v);
+  EXPECT_EQ(ar.remaining(), 0u);
+}
+
+TEST(Archive, LittleEndianEncoding) {
+  long l = 0x01020304;
+  std::stringstream s;
+  vxArchive ar(s, vxArchive::eStore);
+  ar || l;
+  EXPECT_EQ(s.str(), std::string("\x04\x03\x02\x01", 4));
+}
+
+TEST(Archive, ValuesBeyondThirtyTwoBitsAreRefusedOnWriting) {
+  if (sizeof(long) <= 4) GTEST_SKIP() << "long is 32-bit here";
+  std::stringstream s;
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    long big = long{1} << 40;
+    EXPECT_THROW(ar || big, vxArchive::BadData);
+  }
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    unsigned long big = 1ul << 33;
+    EXPECT_THROW(ar || big, vxArchive::BadData);
+  }
+}
+
+TEST(Archive, VersionMismatchNamesSourceAndLine) {
+  std::stringstream s("\x02");
+  vxArchive ar(s, vxArchive::eLoad);
+  try {
+    ar.version(0, "xfinterp", 152);
+    FAIL();
+  } catch (const vxArchive::UnknownVersion& e) {
+    EXPECT_EQ(e.source(), "xfinterp");
+    EXPECT_EQ(e.line(), 152);
+    EXPECT_NE(e.message().find("xfinterp"), std::string::npos);
+  }
+}
+
+TEST(Archive, SharedObjectIsWrittenOnceAndReadBackShared) {
+  vxPtrHandle<TestNode> shared = chain(1);
+  vxPtrHandle<TestNode> a(new TestNode), b(new TestNode);
+  a->child = shared;
+  b->child = shared;
+
+  std::stringstream s;
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    vxPersistent::serializePointer(ar, a);
+    vxPersistent::serializePointer(ar, b);
+  }
+  const std::string sharedName = "node0";
+  EXPECT_EQ(s.str().find(sharedName), s.str().rfind(sharedName)) << "written twice";
+
+  vxArchive ar(s, vxArchive::eLoad);
+  vxPtrHandle<TestNode> a2, b2;
+  vxPersistent::serializePointer(ar, a2);
+  vxPersistent::serializePointer(ar, b2);
+  ASSERT_TRUE(a2 && b2 && a2->child);
+  EXPECT_EQ(a2->child, b2->child);
+  EXPECT_EQ(a2->child->name, sharedName);
+  EXPECT_EQ(a2->child->refCount(), 2);
+}
+
+TEST(Archive, ConstHandlesAndNullRoundTrip) {
+  vxPtrHandle_const<TestNode> h(chain(3));
+  vxPtrHandle_const<TestNode> null;
+  std::stringstream s;
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    vxPersistent::serializePointer(ar, h);
+    vxPersistent::serializePointer(ar, null);
+  }
+  vxArchive ar(s, vxArchive::eLoad);
+  vxPtrHandle_const<TestNode> h2, null2(chain(1));
+  vxPersistent::serializePointer(ar, h2);
+  vxPersistent::serializePointer(ar, null2);
+  ASSERT_TRUE(h2 && h2->child && h2->child->child);
+  EXPECT_EQ(h2->child->child->value, 0);
+  EXPECT_TRUE(null2.isNull());
+}
+
+TEST(Archive, TemporariesAtOneAddressAreNotConfused) {
+  // Two objects written through handles, the first freed before the second is made, must not be
+  // written as a reference to each other even if the allocator reuses the address.
+  std::stringstream s;
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    for (int i = 0; i < 2; ++i) {
+      vxPtrHandle<TestNode> temp = chain(1);
+      temp->value = 10 + i;
+      vxPersistent::serializePointer(ar, temp);
+    }
+  }
+  vxArchive ar(s, vxArchive::eLoad);
+  vxPtrHandle<TestNode> first, second;
+  vxPersistent::serializePointer(ar, first);
+  vxPersistent::serializePointer(ar, second);
+  EXPECT_EQ(first->value, 10);
+  EXPECT_EQ(second->value, 11);
+}
+
+TEST(Archive, HostileStreamsEndInBadData) {
+  const std::string name = "archive_test::TestNode";
+  auto u32 = [](std::uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  const std::string node = "\x01" + u32(name.size()) + name + std::string("\0", 1);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"unknown class", "\x01" + u32(5) + "Nope!"},
+      {"over-long type name", "\x01" + u32(100000) + std::string(100000, 'a')},
+      {"reference before any object", "\x02" + u32(0)},
+      {"bad tag", "\x07"},
+      {"huge string", node + u32(1) + u32(0xFFFFFFF0u)},
+      {"truncated", node + u32(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(loadNode(c.bytes), vxArchive::BadData);
+  }
+}
+
+TEST(Archive, DeepNestingIsRefusedNotOverflowed) {
+  // 100000 nested "new object" records: the reader must stop at its depth bound.
+  const std::string name = "archive_test::TestNode";
+  std::string one = "\x01";
+  one += std::string{char(name.size()), 0, 0, 0} + name;
+  one += std::string(1, '\0') + std::string(4, '\0') + std::string(4, '\0');  // version, value, ""
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += one;
+  EXPECT_THROW(loadNode(bytes), vxArchive::BadData);
+
+  vxPtrHandle<TestNode> fine = chain(200);
+  EXPECT_EQ(loadNode(store(fine))->value, 199);
+}
+
+TEST(Archive, WrongClassForTheHandleIsRefused) {
+  vxPersistent* e = new vxBadPointer("x");
+  std::stringstream s;
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    vxPersistent::serializePointer(ar, e);
+  }
+  delete e;
+  EXPECT_THROW(loadNode(s.str()), vxArchive::BadData);
+}
+
+TEST(Archive, BrokenArchiveRefusesFurtherUse) {
+  std::stringstream s(std::string("\x01\x02", 2));
+  vxArchive ar(s, vxArchive::eLoad);
+  long l = 0;
+  EXPECT_THROW(ar || l, vxArchive::BadData);
+  unsigned char c = 0;
+  EXPECT_THROW(ar || c, vxArchive::BadData);
+}
+
+// Every truncation of a valid archive, and random byte flips, end in an exception or a clean
+// read; never a crash, hang or huge allocation (the sanitizer build checks the memory side).
+TEST(Archive, TruncationsAndByteFlipsNeverCrash) {
+  vxPtrHandle<TestNode> tree = chain(4);
+  tree->child->child = chain(2);  // shares nothing, but nests
+  const std::string good = store(tree);
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    EXPECT_THROW(loadNode(good.substr(0, n)), vxException) << "truncated at " << n;
+  }
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::string bad = good;
+    const int flips = 1 + trial % 4;
+    for (int k = 0; k < flips; ++k) bad[rng() % bad.size()] ^= char(1 + rng() % 255);
+    try {
+      loadNode(bad);
+    } catch (const vxException&) {
+    }
+  }
+}
+
+}  // namespace
