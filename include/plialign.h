@@ -4,8 +4,12 @@
 
 // Platform: handles, archives, exceptions, geometry, transforms, images, text and timing.
 #include "foundation/vxexcept.h"
+#include "foundation/vxfit.h"
+#include "foundation/vxgeom.h"
 #include "foundation/vxhandle.h"
+#include "foundation/vximage.h"
 #include "foundation/vxpersist.h"
+#include "foundation/vxpoly.h"
 #include "foundation/vxtext.h"
 #include "foundation/vxvector.h"
 #include "foundation/vxxform.h"

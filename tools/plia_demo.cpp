@@ -1,0 +1,194 @@
+// The PliaAlign demo: what the library does today, step by step, with pictures.
+//
+//   plia_demo [output-folder]
+//
+// 1. Draws a synthetic part (a plate with five round fiducials at sub-pixel places), writes it
+//    to a PNG and reads it back.
+// 2. Warps it with a known affine transform (rotation, scale, aspect, shear, translation).
+// 3. Measures each fiducial in the warped image (intensity-weighted centroid) and fits the
+//    transform back from the point pairs by weighted least squares.
+// 4. Archives the fitted transform, the warped image and an exception, reloads them and checks
+//    that they come back equal.
+// The pictures: scene.png, warped.png, and result.png (the warped image with the measured
+// fiducials and the part outline mapped by the fitted transform).
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plialign.h"
+
+namespace {
+
+const std::vector<vxVector<2>> kFiducials = {
+    {60.3, 50.6}, {200.7, 48.2}, {205.4, 150.9}, {58.8, 155.1}, {130.25, 95.75}};
+const vxRect kPlate(40.0, 30.0, 190.0, 145.0);
+constexpr double kFiducialRadius = 7.0;
+
+// Plate darker than the background, fiducials bright discs with soft (anti-aliased) edges.
+vxPelBuffer<unsigned char> drawScene(long w, long h) {
+  vxPelBuffer<unsigned char> img(w, h);
+  for (long y = 0; y < h; ++y) {
+    unsigned char* row = img.rowPointer(y);
+    for (long x = 0; x < w; ++x) {
+      double v = 150.0 + 30.0 * x / w;
+      if (x >= kPlate.ul().x() && x <= kPlate.lr().x() && y >= kPlate.ul().y() &&
+          y <= kPlate.lr().y())
+        v = 60.0;
+      for (const vxVector<2>& f : kFiducials) {
+        const double d = vxVector<2>(x, y).distance(f);
+        const double cover = std::clamp(kFiducialRadius + 0.5 - d, 0.0, 1.0);
+        v = v * (1.0 - cover) + 240.0 * cover;
+      }
+      row[x] = static_cast<unsigned char>(std::lround(v));
+    }
+  }
+  return img;
+}
+
+// warped(T(p)) = scene(p): every output pixel q samples the scene at T⁻¹(q).
+vxPelBuffer<unsigned char> warp(const vxPelBuffer_const<unsigned char>& scene,
+                                const vx2XformLinear& t, long w, long h) {
+  const vxXform<2> inv = t.inverse();
+  const vxMatrix<2>& m = inv.matrix();
+  // Output pixel (i, j) reads origin + ((i+.5)/w)·xSide + ((j+.5)/h)·ySide − (.5, .5).
+  const vxMatrix<2> sides(m.element(0, 0) * w, m.element(0, 1) * h, m.element(1, 0) * w,
+                          m.element(1, 1) * h);
+  const vxVector<2> origin = inv.trans() - m * vxVector<2>(0.5, 0.5) + vxVector<2>(0.5, 0.5);
+  const vxAffineSamplingParams params(affRectFromUnitSq(vxXform<2>(sides, origin)), w, h,
+                                      vxAffineSamplingParams::eBilinear);
+  return vfAffineSampleImage(scene, params, 170);
+}
+
+// Intensity-weighted centroid of the bright pixels in a square window around `near`.
+vxVector<2> measureFiducial(const vxPelBuffer_const<unsigned char>& img, vxVector<2> near) {
+  const long r = 12;
+  double sw = 0.0, sx = 0.0, sy = 0.0;
+  const vxPelRect& win = img.window();
+  for (long y = std::lround(near.y()) - r; y <= std::lround(near.y()) + r; ++y) {
+    if (y < win.y() || y >= win.y() + win.height()) continue;
+    for (long x = std::lround(near.x()) - r; x <= std::lround(near.x()) + r; ++x) {
+      if (x < win.x() || x >= win.x() + win.width()) continue;
+      const double w = std::max(0.0, img.pixel(x, y) - 120.0);  // above plate and background
+      sw += w;
+      sx += w * x;
+      sy += w * y;
+    }
+  }
+  if (sw == 0.0) throw vxExceptionWithString("Fiducial not found near " + vfDbl(near.x(), 1));
+  return {sx / sw, sy / sw};
+}
+
+void drawLine(vxPelBuffer<unsigned char>& img, vxVector<2> a, vxVector<2> b, unsigned char v) {
+  const int n = static_cast<int>(std::ceil(a.distance(b) * 2.0)) + 1;
+  const vxPelRect& win = img.window();
+  for (int k = 0; k <= n; ++k) {
+    const vxVector<2> p = a + (b - a) * (double(k) / n);
+    const long x = std::lround(p.x()), y = std::lround(p.y());
+    if (x >= win.x() && x < win.x() + win.width() && y >= win.y() && y < win.y() + win.height())
+      img.pixel(x, y) = v;
+  }
+}
+
+std::string describe(const vxXform<2>& x) {
+  const vxMatrix<2>& m = x.matrix();
+  std::ostringstream os;
+  os << "rotation " << vfDbl(vxDegree(m.rotation()).toDouble(), 4) << " deg, scale "
+     << vfDbl(m.scale(), 5) << ", aspect " << vfDbl(m.aspect(), 5) << ", shear "
+     << vfDbl(vxDegree(m.shear()).toDouble(), 4) << " deg, translation (" << vfDbl(x.trans().x(), 3)
+     << ", " << vfDbl(x.trans().y(), 3) << ")";
+  return os.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const std::filesystem::path out = argc > 1 ? argv[1] : "plia_demo_output";
+  std::filesystem::create_directories(out);
+  const long w = 320, h = 240;
+
+  std::printf("1. Synthetic part: %ldx%ld, %zu fiducials\n", w, h, kFiducials.size());
+  vxPelBuffer<unsigned char> scene = drawScene(w, h);
+  const std::string scenePath = (out / "scene.png").string();
+  vfWriteImage(scenePath, scene);
+  vxPelBuffer<unsigned char> reread = vfReadImage(scenePath);
+  std::printf("   wrote and re-read %s: %s\n", scenePath.c_str(),
+              vfPelEqual(scene, reread) ? "identical pixels" : "PIXELS DIFFER");
+
+  const vx2XformLinear truth(
+      vxMatrix<2>(1.08, 0.95, vxRadian(vxDegree(3.0)), vxRadian(vxDegree(14.0))),
+      vxVector<2>(38.5, -12.25));
+  std::printf("2. Known transform: %s\n", describe(truth).c_str());
+  vxPelBuffer<unsigned char> warped = warp(reread, truth, w, h);
+  vfWriteImage((out / "warped.png").string(), warped);
+
+  std::vector<vxVector<2>> found;
+  for (const vxVector<2>& f : kFiducials)
+    found.push_back(measureFiducial(warped, truth.mapPoint(f)));
+  vxLSGeneralFitter fitter;
+  fitter.update(kFiducials, found, {});
+  double residual = 0.0;
+  const vx2XformLinear fitted(fitter.fit(6, residual, 1e10));
+  double worst = 0.0;
+  for (const vxVector<2>& f : kFiducials)
+    worst = std::max(worst, fitted.mapPoint(f).distance(truth.mapPoint(f)));
+  std::printf("3. Fitted from %zu measured fiducials: %s\n", found.size(),
+              describe(fitted).c_str());
+  std::printf("   RMS residual %s px; worst fiducial placement error vs truth %s px\n",
+              vfDbl(residual, 4).c_str(), vfDbl(worst, 4).c_str());
+
+  // Archive the fitted transform (shared by two handles), the warped image and an exception.
+  std::stringstream stream;
+  vxPtrHandle_const<vx2XformBase> pose(fitted.clone());
+  vxPtrHandle_const<vx2XformBase> samePose = pose;
+  vxPliaModelDefs::BadParams error("Demo error");
+  {
+    vxArchive ar(stream, vxArchive::eStore);
+    vxPersistent::serializePointer(ar, pose);
+    vxPersistent::serializePointer(ar, samePose);
+    ar || warped;
+    vxPersistent* e = &error;
+    vxPersistent::serializePointer(ar, e);
+  }
+  const std::size_t archiveBytes = stream.str().size();
+  vxPtrHandle_const<vx2XformBase> pose2, samePose2;
+  vxPelBuffer<unsigned char> warped2;
+  vxPersistent* error2 = nullptr;
+  {
+    vxArchive ar(stream, vxArchive::eLoad);
+    vxPersistent::serializePointer(ar, pose2);
+    vxPersistent::serializePointer(ar, samePose2);
+    ar || warped2;
+    vxPersistent::serializePointer(ar, error2);
+  }
+  const bool poseEqual = pose2->linearXform({0, 0}) == fitted && pose2 == samePose2;
+  auto* reloadedError = dynamic_cast<vxPliaModelDefs::BadParams*>(error2);
+  std::printf("4. Archived %zu bytes and reloaded: transform %s, image %s, exception %s\n",
+              archiveBytes, poseEqual ? "equal (and still shared)" : "DIFFERENT",
+              vfPelEqual(warped, warped2) ? "equal" : "DIFFERENT",
+              reloadedError
+                  ? ("vxPliaModelDefs::BadParams #" + std::to_string(reloadedError->errorNumber()) +
+                     " \"" + reloadedError->message() + "\"")
+                        .c_str()
+                  : "WRONG CLASS");
+  delete error2;
+
+  // Result picture: part outline under the fitted transform, and a cross on each fiducial.
+  vxPelBuffer<unsigned char> result;
+  vfPelCopy(warped, result);
+  const vxVector<2> c[4] = {kPlate.ul(), kPlate.ur(), kPlate.lr(), kPlate.ll()};
+  for (int k = 0; k < 4; ++k)
+    drawLine(result, fitted.mapPoint(c[k]), fitted.mapPoint(c[(k + 1) % 4]), 255);
+  for (const vxVector<2>& p : found) {
+    drawLine(result, p - vxVector<2>(6, 0), p + vxVector<2>(6, 0), 0);
+    drawLine(result, p - vxVector<2>(0, 6), p + vxVector<2>(0, 6), 0);
+  }
+  vfWriteImage((out / "result.png").string(), result);
+  std::printf("Pictures: %s/{scene,warped,result}.png\n", out.string().c_str());
+  return poseEqual && worst < 0.1 ? 0 : 1;
+} catch (const vxException& e) {
+  std::fprintf(stderr, "plia_demo failed: %s\n", e.message().c_str());
+  return 1;
+}
