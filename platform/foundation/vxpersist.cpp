@@ -207,13 +207,19 @@ void vxArchive::version(unsigned char expected, const char* source, long line) {
   if (v != expected) throw UnknownVersion(source, line);
 }
 
-bool vxArchive::visited_(const void* object, const std::type_info& level) const {
-  auto it = visitedLevels_.find(object);
-  return it != visitedLevels_.end() && it->second.count(std::type_index(level)) != 0;
+bool vxArchive::visited_(const void* object, const std::type_info& level) {
+  Visit& v = visits_[object];
+  if (v.done.count(std::type_index(level)) != 0) return true;
+  ++v.active;
+  return false;
 }
 
 void vxArchive::markVisited_(const void* object, const std::type_info& level) {
-  visitedLevels_[object].insert(std::type_index(level));
+  auto it = visits_.find(object);
+  if (it == visits_.end()) return;
+  Visit& v = it->second;
+  v.done.insert(std::type_index(level));
+  if (--v.active <= 0) visits_.erase(it);
 }
 
 void vxArchive::storePointer_(vxPersistent* p, const vxRepBase* keepAlive) {
@@ -241,7 +247,6 @@ void vxArchive::storePointer_(vxPersistent* p, const vxRepBase* keepAlive) {
   }
   if (++depth_ > kMaxDepth) fail_("Persistent objects nest too deeply to archive");
   p->dispatchSerialize(*this);
-  visitedLevels_.erase(dynamic_cast<const void*>(p));
   --depth_;
 }
 
@@ -283,7 +288,6 @@ void vxArchive::finishLoad_(vxPersistent* object) {
   try {
     object->reInit();
     object->dispatchSerialize(*this);
-    visitedLevels_.erase(dynamic_cast<const void*>(object));
   } catch (...) {
     // Whatever went wrong inside an object leaves the stream position unknown.
     broken_ = true;

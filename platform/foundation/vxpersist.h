@@ -88,10 +88,11 @@ class vxArchive {
   std::uint32_t load32_();
 
   // Pointer machinery used by vxPersistent::serializePointer.
-  // Visited marks are keyed by the complete object's address and the class level; the marks of
-  // an object reached through a pointer are dropped when its contents are done, so that a later
-  // object at the same address starts clean.
-  bool visited_(const void* object, const std::type_info& level) const;
+  // Visited marks, keyed by the complete object's address and the class level. They last while
+  // the object is being serialised: visited_ counts a level that enters, markVisited_ one that
+  // leaves, and when the last level has left the object's marks are dropped, so that the same
+  // object written again later (or a new object at its address) is written whole.
+  bool visited_(const void* object, const std::type_info& level);
   void markVisited_(const void* object, const std::type_info& level);
   // Store: writes the tag and, for a new object, its type name and contents. An object held by
   // handles (`keepAlive` not null) is written once and later referred to; it is kept alive until
@@ -110,7 +111,11 @@ class vxArchive {
   std::unordered_map<const vxPersistent*, std::uint32_t> storedIds_;
   std::uint32_t nextId_ = 0;
   std::vector<LoadedObject> loaded_;
-  std::map<const void*, std::set<std::type_index>> visitedLevels_;
+  struct Visit {
+    std::set<std::type_index> done;  // levels finished in the current operation
+    int active = 0;                  // levels entered and not yet finished
+  };
+  std::map<const void*, Visit> visits_;
   std::vector<vxPtrHandle_const<vxRepBase>> keepAlive_;
 };
 
@@ -152,9 +157,11 @@ class vxPersistent {
   static void serializePointer(vxArchive& ar, vxPersistent*& p);
 
  protected:
-  // Visited marks, per object and class level, for one archive pass. Call
-  // `if (haveVisited(ar, this)) return;` on entry and `setVisited(ar, this)` on exit of a
-  // level's dispatchSerialize: `this` carries the level's static type.
+  // Visited marks, per object and class level, for one serialisation of the object. Call
+  // `if (haveVisited(ar, this)) return;` exactly once on entry and `setVisited(ar, this)` on exit
+  // of a level's dispatchSerialize: `this` carries the level's static type. A level that was
+  // already finished in the same operation is skipped; once the outermost level has finished,
+  // the object may be serialised again in full.
   template <class Level>
   bool haveVisited(vxArchive& ar, const Level* self) const {
     return ar.visited_(dynamic_cast<const void*>(self), typeid(Level));

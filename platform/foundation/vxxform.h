@@ -187,12 +187,12 @@ class vx2XformComposed : public vx2XformBase {
 };
 
 // The inverse of any transform without a closed-form one, evaluated by Newton's method on the
-// forward transform's linearXform. mapPoint(q) starts from the forward linearXform at `seed`,
-// inverted, and iterates (with step halving when the residual grows) until the step is below
-// 1e-12 relative to the point (absolute 1e-12 near the origin). It throws vxMathError::Singular
-// when a Jacobian on the way is singular or the iteration does not converge, e.g. when q has no
-// preimage. Where the forward transform is not one-to-one, the preimage found is the one Newton's
-// method reaches from `seed`.
+// forward transform's linearXform. mapPoint(q) starts at `seed` (its first step inverts the
+// forward linearXform there) and iterates, halving steps that would make the residual grow,
+// until a full Newton step is below 1e-12 relative to the point (absolute 1e-12 near the
+// origin). It throws vxMathError::Singular when a Jacobian on the way is singular or the
+// iteration does not converge, e.g. when q has no preimage. Where the forward transform is not
+// one-to-one, the preimage found is the one Newton's method reaches from `seed`.
 class vx2XformNumericInverse : public vx2XformBase {
  public:
   // Inverse of `forward` (cloned). `seed` is a point of the forward transform's domain near the

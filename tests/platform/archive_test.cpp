@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -203,6 +204,32 @@ TEST(Archive, TemporariesAtOneAddressAreNotConfused) {
   EXPECT_EQ(second->value, 11);
 }
 
+TEST(Archive, ValueObjectWrittenTwiceIsWrittenWholeTwice) {
+  // Visited marks last only while an object is being written: a local reused in a loop, or one
+  // object written directly and then through a pointer, is written whole each time.
+  vxPtrHandle<TestNode> node = chain(1);
+  std::stringstream s;
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    for (long v : {5L, 6L}) {
+      node->value = v;
+      node->dispatchSerialize(ar);
+    }
+    vxPersistent::serializePointer(ar, node);
+  }
+  vxArchive ar(s, vxArchive::eLoad);
+  TestNode a, b;
+  a.dispatchSerialize(ar);
+  b.dispatchSerialize(ar);
+  vxPtrHandle<TestNode> c;
+  vxPersistent::serializePointer(ar, c);
+  EXPECT_EQ(a.value, 5);
+  EXPECT_EQ(b.value, 6);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->value, 6);
+  EXPECT_EQ(ar.remaining(), 0u);
+}
+
 TEST(Archive, HostileStreamsEndInBadData) {
   const std::string name = "archive_test::TestNode";
   auto u32 = [](std::uint32_t v) {
@@ -260,25 +287,95 @@ TEST(Archive, BrokenArchiveRefusesFurtherUse) {
   EXPECT_THROW(ar || c, vxArchive::BadData);
 }
 
-// Every truncation of a valid archive, and random byte flips, end in an exception or a clean
-// read; never a crash, hang or huge allocation (the sanitizer build checks the memory side).
-TEST(Archive, TruncationsAndByteFlipsNeverCrash) {
-  vxPtrHandle<TestNode> tree = chain(4);
-  tree->child->child = chain(2);  // shares nothing, but nests
-  const std::string good = store(tree);
+// Every truncation of a valid archive throws a vxException, and random byte flips end in a
+// vxException or a clean read: never a crash, hang, huge allocation or foreign exception type
+// (the sanitizer build checks the memory side).
+void expectRobustLoading(const std::string& good,
+                         const std::function<void(const std::string&)>& load, unsigned seed,
+                         int trials) {
+  EXPECT_NO_THROW(load(good));
   for (std::size_t n = 0; n < good.size(); ++n) {
-    EXPECT_THROW(loadNode(good.substr(0, n)), vxException) << "truncated at " << n;
+    EXPECT_THROW(load(good.substr(0, n)), vxException) << "truncated at " << n;
   }
-  std::mt19937 rng(7);
-  for (int trial = 0; trial < 2000; ++trial) {
+  std::mt19937 rng(seed);
+  for (int trial = 0; trial < trials; ++trial) {
     std::string bad = good;
     const int flips = 1 + trial % 4;
     for (int k = 0; k < flips; ++k) bad[rng() % bad.size()] ^= char(1 + rng() % 255);
     try {
-      loadNode(bad);
+      load(bad);
     } catch (const vxException&) {
     }
   }
+}
+
+TEST(Archive, TruncationsAndByteFlipsNeverCrash) {
+  vxPtrHandle<TestNode> tree = chain(4);
+  tree->child->child = chain(2);  // nests deeper
+  expectRobustLoading(
+      store(tree), [](const std::string& b) { loadNode(b); }, 7, 2000);
+}
+
+// A record of everything the foundation archives: shared transforms of every kind, an image with
+// an offset window and a client transform, an affine rectangle and an exception. Every
+// truncation must throw, and byte flips must never crash.
+std::string foundationRecord() {
+  std::vector<vxVector<2>> from, to;
+  for (int i = 0; i < 12; ++i) {
+    vxVector<2> p(i % 4 * 10.0, i / 4 * 7.0);
+    from.push_back(p);
+    to.push_back(p + vxVector<2>(0.01 * p.x() * p.y(), 0.5 * p.x()));
+  }
+  vxPtrHandle<vx2XformBase> poly(new vx2XformPoly(to, from, 2));
+  vxPtrHandle<vx2XformBase> linear(
+      new vx2XformLinear(vxMatrix<2>(1.5, 0.8, vxRadian(0.1), vxRadian(0.7)), {3.0, 4.0}));
+  vxPtrHandle<vx2XformBase> composed = linear->composeBase(*poly);
+  vxPtrHandle<vx2XformBase> inverse = poly->inverseBase();
+  vxPelBuffer<unsigned char> image(20, 10);
+  for (long y = 0; y < 10; ++y)
+    for (long x = 0; x < 20; ++x) image.pixel(x, y) = static_cast<unsigned char>(x * 7 + y);
+  image.window(vxPelRect(3, 2, 9, 5), false);
+  image.clientFromImageXform(vxPtrHandle_const<vx2XformBase>(linear));
+  vxAffineRectangle rect = affRectFromUnitSq(vxXform<2>(vxMatrix<2>(4, 1, 2, 3), {1, 1}));
+  vxPersistent* error = new vxPliaAlignDefs::CanNotRun("m");
+
+  std::stringstream s;
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    vxPersistent::serializePointer(ar, poly);
+    vxPersistent::serializePointer(ar, composed);
+    vxPersistent::serializePointer(ar, inverse);
+    ar || image;
+    rect.dispatchSerialize(ar);
+    vxPersistent::serializePointer(ar, error);
+  }
+  delete error;
+  return s.str();
+}
+
+void loadFoundationRecord(const std::string& bytes) {
+  std::stringstream s(bytes);
+  vxArchive ar(s, vxArchive::eLoad);
+  vxPtrHandle<vx2XformBase> poly, composed, inverse;
+  vxPelBuffer<unsigned char> image;
+  vxAffineRectangle rect;
+  vxPersistent* error = nullptr;
+  vxPersistent::serializePointer(ar, poly);
+  vxPersistent::serializePointer(ar, composed);
+  vxPersistent::serializePointer(ar, inverse);
+  ar || image;
+  rect.dispatchSerialize(ar);
+  vxPersistent::serializePointer(ar, error);
+  delete error;
+  // Use what was read: a corrupt transform must fail by exception, not crash, when used.
+  if (poly && composed && inverse) {
+    (void)composed->mapPoint(vxVector<2>(1.0, 2.0));
+    (void)inverse->mapPoint(vxVector<2>(1.0, 2.0));
+  }
+}
+
+TEST(Archive, FoundationRecordSurvivesTruncationAndCorruption) {
+  expectRobustLoading(foundationRecord(), loadFoundationRecord, 11, 3000);
 }
 
 }  // namespace
