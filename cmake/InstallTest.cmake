@@ -1,6 +1,7 @@
 # Installs the built library into a scratch prefix, then configures, builds and runs the example
 # consumer against it with find_package(PliaAlign), as an outside program would.
-# Inputs: BUILD_DIR (this build), SOURCE_DIR (the consumer's sources), WORK_DIR (scratch).
+# Inputs: BUILD_DIR (this build), SOURCE_DIR (the consumer's sources), WORK_DIR (scratch),
+# SANITIZE (the sanitizers the library was built with: the consumer needs the same runtime).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 function(run)
@@ -11,7 +12,12 @@ function(run)
   message("${out}")
 endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(flags "")
+if(SANITIZE)
+  string(REPLACE ";" "," san "${SANITIZE}")
+  set(flags "-fsanitize=${san}")
+endif()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_BUILD_TYPE=Release)
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=${flags}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
