@@ -2,7 +2,10 @@
 #ifndef PLIALIGN_H
 #define PLIALIGN_H
 
-// Platform: handles, archives, exceptions, geometry, transforms, images, text and timing.
+// Platform: handles, archives, exceptions, geometry, transforms, images, text and timing;
+// graphics and rendering.
+#include "display/vxgraphics.h"
+#include "display/vxrender.h"
 #include "foundation/vxexcept.h"
 #include "foundation/vxfit.h"
 #include "foundation/vxgeom.h"

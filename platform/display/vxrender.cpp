@@ -1,0 +1,116 @@
+#include "display/vxrender.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "foundation/vxcvmat.h"
+#include "foundation/vxexcept.h"
+
+namespace {
+
+// Sub-pixel bits of OpenCV's fixed-point drawing coordinates.
+constexpr int kShift = 4;
+constexpr double kOne = 1 << kShift;
+// Coordinates far outside the picture are clamped so that fixed-point values cannot overflow.
+constexpr double kFar = 1.0e5;
+
+cv::Mat viewOf(const vxRgbImage& picture) {
+  return cv::Mat(static_cast<int>(picture.height), static_cast<int>(picture.width), CV_8UC3,
+                 const_cast<unsigned char*>(picture.rgb.data()));
+}
+
+cv::Scalar rgb(const vxColor& c) { return cv::Scalar(c.r(), c.g(), c.b()); }
+
+std::vector<unsigned char> encode(const cv::Mat& m) {
+  std::vector<unsigned char> bytes;
+  if (!cv::imencode(".png", m, bytes)) throw vxExceptionWithString("PNG encoding failed");
+  return bytes;
+}
+
+}  // namespace
+
+vxColor vxRgbImage::at(long x, long y) const {
+  const unsigned char* p = &rgb.at(static_cast<std::size_t>((y * width + x) * 3));
+  return vxColor(p[0], p[1], p[2]);
+}
+
+vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
+                            const vxGraphicList& graphics, int zoom) {
+  if (!image.isBound()) throw vxBadPointer("vfRenderGraphics: the image is unbound");
+  if (zoom < 1 || zoom > 16)
+    throw vxExceptionWithString("vfRenderGraphics: zoom must be 1 to 16, not " +
+                                std::to_string(zoom));
+  vxRgbImage picture;
+  picture.width = image.width() * zoom;
+  picture.height = image.height() * zoom;
+  picture.rgb.assign(static_cast<std::size_t>(picture.width * picture.height * 3), 0);
+  if (picture.width == 0 || picture.height == 0) return picture;
+
+  cv::Mat out = viewOf(picture);
+  cv::Mat grey;
+  cv::resize(vfCvView(image), grey, out.size(), 0, 0, cv::INTER_NEAREST);
+  cv::cvtColor(grey, out, cv::COLOR_GRAY2RGB);
+
+  vxPtrHandle_const<vx2XformBase> toImage;
+  if (graphics.frame() == vxGraphicList::eClientFrame) toImage = image.imageFromClientXform();
+  const vxVector<2> origin(image.window().x(), image.window().y());
+  auto toPicture = [&](vxVector<2> p) {
+    if (toImage) p = toImage->mapPoint(p);
+    const vxVector<2> q = (p - origin + vxVector<2>(0.5, 0.5)) * zoom - vxVector<2>(0.5, 0.5);
+    return vxVector<2>(std::clamp(q.x(), -kFar, kFar), std::clamp(q.y(), -kFar, kFar));
+  };
+  // Flatten finely enough for the magnified picture.
+  for (const vxGraphicPrimitive& prim : graphics.flatten(0.25 / zoom)) {
+    if (prim.kind == vxGraphicPrimitive::eText) {
+      const vxVector<2> a = toPicture(prim.anchor);
+      // The Hershey simplex font is about 22 pixels tall at scale 1.
+      const double scale = std::max(prim.height * zoom / 22.0, 0.2);
+      cv::putText(out, prim.text, cv::Point(std::lround(a.x()), std::lround(a.y())),
+                  cv::FONT_HERSHEY_SIMPLEX, scale, rgb(prim.color), 1, cv::LINE_AA);
+      continue;
+    }
+    std::vector<cv::Point> pts;
+    pts.reserve(prim.points.size());
+    for (const vxVector<2>& p : prim.points) {
+      const vxVector<2> q = toPicture(p);
+      if (!std::isfinite(q.x()) || !std::isfinite(q.y())) continue;
+      pts.emplace_back(static_cast<int>(std::lround(q.x() * kOne)),
+                       static_cast<int>(std::lround(q.y() * kOne)));
+    }
+    if (pts.size() == 1) pts.push_back(pts.front());  // a point still shows as a dot
+    if (!pts.empty()) cv::polylines(out, pts, prim.closed, rgb(prim.color), 1, cv::LINE_AA, kShift);
+  }
+  return picture;
+}
+
+std::vector<unsigned char> vfEncodePng(const vxRgbImage& picture) {
+  if (picture.width <= 0 || picture.height <= 0)
+    throw vxExceptionWithString("vfEncodePng: the picture is empty");
+  cv::Mat bgr;
+  cv::cvtColor(viewOf(picture), bgr, cv::COLOR_RGB2BGR);
+  return encode(bgr);
+}
+
+std::vector<unsigned char> vfEncodePng(const vxPelBuffer_const<unsigned char>& image) {
+  if (!image.isBound()) throw vxBadPointer("vfEncodePng: the image is unbound");
+  if (image.width() <= 0 || image.height() <= 0)
+    throw vxExceptionWithString("vfEncodePng: the image window is empty");
+  return encode(vfCvView(image));
+}
+
+void vfWriteImage(const std::string& path, const vxRgbImage& picture) {
+  if (picture.width <= 0 || picture.height <= 0)
+    throw vxExceptionWithString("Cannot write an empty picture to " + path);
+  cv::Mat bgr;
+  cv::cvtColor(viewOf(picture), bgr, cv::COLOR_RGB2BGR);
+  bool ok = false;
+  try {
+    ok = cv::imwrite(path, bgr);
+  } catch (const cv::Exception& e) {
+    throw vxExceptionWithString("Cannot write image " + path + ": " + e.what());
+  }
+  if (!ok) throw vxExceptionWithString("Cannot write image " + path);
+}

@@ -1,0 +1,40 @@
+// Rendering graphic lists over grey images into RGB pictures, and PNG encoding.
+#ifndef PLIA_DISPLAY_VXRENDER_H
+#define PLIA_DISPLAY_VXRENDER_H
+
+#include <string>
+#include <vector>
+
+#include "display/vxgraphics.h"
+#include "foundation/vximage.h"
+
+// An 8-bit RGB picture, rows top to bottom, 3 bytes per pixel, no padding.
+struct vxRgbImage {
+  long width = 0;
+  long height = 0;
+  std::vector<unsigned char> rgb;  // width * height * 3
+
+  // The colour at column x, row y; x and y must lie inside the picture.
+  vxColor at(long x, long y) const;
+};
+
+// Draws `graphics` over `image`'s window, magnified by the whole factor `zoom` (1 to 16; larger
+// values make small sub-models readable). The picture is image.width()·zoom by
+// image.height()·zoom; the image's pixels are replicated, and graphics are drawn anti-aliased
+// with sub-pixel precision, one picture pixel wide, text in a plain vector font. Graphics in the
+// client frame are first mapped into image coordinates by the image's imageFromClientXform.
+// Image point p (pixel centres at whole numbers) lands at picture point
+// (p − window origin + 0.5)·zoom − 0.5. Throws vxBadPointer for an unbound image and
+// vxExceptionWithString for a zoom outside 1..16.
+vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
+                            const vxGraphicList& graphics, int zoom = 1);
+
+// PNG file bytes of a picture or of a grey image's window. Throws vxExceptionWithString for an
+// empty picture and vxBadPointer for an unbound image.
+std::vector<unsigned char> vfEncodePng(const vxRgbImage& picture);
+std::vector<unsigned char> vfEncodePng(const vxPelBuffer_const<unsigned char>& image);
+
+// Writes a picture as a PNG file. Throws vxExceptionWithString naming the path on failure.
+void vfWriteImage(const std::string& path, const vxRgbImage& picture);
+
+#endif  // PLIA_DISPLAY_VXRENDER_H
