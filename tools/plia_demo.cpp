@@ -9,8 +9,8 @@
 //    transform back from the point pairs by weighted least squares.
 // 4. Archives the fitted transform, the warped image and an exception, reloads them and checks
 //    that they come back equal.
-// The pictures: scene.png, warped.png, and result.png (the warped image with the measured
-// fiducials and the part outline mapped by the fitted transform).
+// The pictures: scene.png, warped.png, and result.png (the warped image, magnified, with the
+// measured fiducials and the part outline and frame under the fitted transform).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -79,17 +79,6 @@ vxVector<2> measureFiducial(const vxPelBuffer_const<unsigned char>& img, vxVecto
   }
   if (sw == 0.0) throw vxExceptionWithString("Fiducial not found near " + vfDbl(near.x(), 1));
   return {sx / sw, sy / sw};
-}
-
-void drawLine(vxPelBuffer<unsigned char>& img, vxVector<2> a, vxVector<2> b, unsigned char v) {
-  const int n = static_cast<int>(std::ceil(a.distance(b) * 2.0)) + 1;
-  const vxPelRect& win = img.window();
-  for (int k = 0; k <= n; ++k) {
-    const vxVector<2> p = a + (b - a) * (double(k) / n);
-    const long x = std::lround(p.x()), y = std::lround(p.y());
-    if (x >= win.x() && x < win.x() + win.width() && y >= win.y() && y < win.y() + win.height())
-      img.pixel(x, y) = v;
-  }
 }
 
 std::string describe(const vxXform<2>& x) {
@@ -175,17 +164,15 @@ int main(int argc, char** argv) try {
                   : "WRONG CLASS");
   delete error2;
 
-  // Result picture: part outline under the fitted transform, and a cross on each fiducial.
-  vxPelBuffer<unsigned char> result;
-  vfPelCopy(warped, result);
-  const vxVector<2> c[4] = {kPlate.ul(), kPlate.ur(), kPlate.lr(), kPlate.ll()};
-  for (int k = 0; k < 4; ++k)
-    drawLine(result, fitted.mapPoint(c[k]), fitted.mapPoint(c[(k + 1) % 4]), 255);
-  for (const vxVector<2>& p : found) {
-    drawLine(result, p - vxVector<2>(6, 0), p + vxVector<2>(6, 0), 0);
-    drawLine(result, p - vxVector<2>(0, 6), p + vxVector<2>(0, 6), 0);
-  }
-  vfWriteImage((out / "result.png").string(), result);
+  // Result picture: where the true transform puts the part outline (yellow), the outline and
+  // frame under the fitted transform (green), and each measured fiducial (red).
+  vxGraphicList graphics;
+  graphics.add(vxGraphicRect(kPlate.map(truth), yellowColor));
+  graphics.add(vxGraphicRect(kPlate.map(fitted), greenColor));
+  graphics.add(vxGraphicAxes(vxXform<2>(fitted.matrix(), fitted.mapPoint(kPlate.center())), 30.0,
+                             "Fitted part frame", greenColor));
+  for (const vxVector<2>& p : found) graphics.add(vxGraphicCross(p, 8.0, redColor));
+  vfWriteImage((out / "result.png").string(), vfRenderGraphics(warped, graphics, 2));
   std::printf("Pictures: %s/{scene,warped,result}.png\n", out.string().c_str());
   return poseEqual && worst < 0.1 ? 0 : 1;
 } catch (const vxException& e) {
