@@ -66,8 +66,12 @@ vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
   for (const vxGraphicPrimitive& prim : graphics.flatten(0.25 / zoom)) {
     if (prim.kind == vxGraphicPrimitive::eText) {
       const vxVector<2> a = toPicture(prim.anchor);
+      // Text height is in the list's units: a client frame scales it like everything else.
+      double height = prim.height * zoom;
+      if (toImage)
+        height *= std::sqrt(std::abs(toImage->linearXform(prim.anchor).matrix().determinant()));
       // The Hershey simplex font is about 22 pixels tall at scale 1.
-      const double scale = std::max(prim.height * zoom / 22.0, 0.2);
+      const double scale = std::max(height / 22.0, 0.2);
       cv::putText(out, prim.text, cv::Point(std::lround(a.x()), std::lround(a.y())),
                   cv::FONT_HERSHEY_SIMPLEX, scale, rgb(prim.color), 1, cv::LINE_AA);
       continue;
