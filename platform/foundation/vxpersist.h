@@ -116,6 +116,7 @@ class vxArchive {
     int active = 0;                  // levels entered and not yet finished
   };
   std::map<const void*, Visit> visits_;
+  // Objects written or read through handles, held until the archive is destroyed.
   std::vector<vxPtrHandle_const<vxRepBase>> keepAlive_;
 };
 
@@ -222,8 +223,11 @@ void vxPersistent::serializeHandle_(vxArchive& ar, H& h) {
   T* typed = dynamic_cast<T*>(object);
   if (!typed) throwWrongType_(object->persistentTypeName());
   // The handle takes ownership before the contents are read, so an exception frees the object.
+  // The archive holds a reference too, so that a later back reference cannot reach an object
+  // its first owner has already dropped.
   H held(typed);
   owner.release();
+  if (isNew) ar.keepAlive_.emplace_back(held.ptr());
   if (isNew) ar.finishLoad_(object);
   h = std::move(held);
 }

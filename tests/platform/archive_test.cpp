@@ -156,14 +156,18 @@ TEST(Archive, SharedObjectIsWrittenOnceAndReadBackShared) {
   const std::string sharedName = "node0";
   EXPECT_EQ(s.str().find(sharedName), s.str().rfind(sharedName)) << "written twice";
 
-  vxArchive ar(s, vxArchive::eLoad);
   vxPtrHandle<TestNode> a2, b2;
-  vxPersistent::serializePointer(ar, a2);
-  vxPersistent::serializePointer(ar, b2);
+  {
+    vxArchive ar(s, vxArchive::eLoad);
+    vxPersistent::serializePointer(ar, a2);
+    vxPersistent::serializePointer(ar, b2);
+  }
   ASSERT_TRUE(a2 && b2 && a2->child);
   EXPECT_EQ(a2->child, b2->child);
   EXPECT_EQ(a2->child->name, sharedName);
+  // Held by the two parents only, once the archive has let go of what it read.
   EXPECT_EQ(a2->child->refCount(), 2);
+  EXPECT_EQ(a2->refCount(), 1);
 }
 
 TEST(Archive, ConstHandlesAndNullRoundTrip) {
@@ -182,6 +186,24 @@ TEST(Archive, ConstHandlesAndNullRoundTrip) {
   ASSERT_TRUE(h2 && h2->child && h2->child->child);
   EXPECT_EQ(h2->child->child->value, 0);
   EXPECT_TRUE(null2.isNull());
+}
+
+TEST(Archive, BackReferenceReachesAnObjectItsFirstOwnerDropped) {
+  vxPtrHandle<TestNode> node = chain(1);
+  node->value = 42;
+  std::stringstream s;
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    vxPersistent::serializePointer(ar, node);
+    vxPersistent::serializePointer(ar, node);
+  }
+  vxArchive ar(s, vxArchive::eLoad);
+  vxPtrHandle<TestNode> first, second;
+  vxPersistent::serializePointer(ar, first);
+  first.reset();  // the only outside owner lets go before the reference is read
+  vxPersistent::serializePointer(ar, second);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->value, 42);
 }
 
 TEST(Archive, TemporariesAtOneAddressAreNotConfused) {
