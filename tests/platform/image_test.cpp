@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_helpers.h"
 #include "foundation/vxcvmat.h"
 #include "foundation/vximage.h"
 
@@ -424,20 +425,8 @@ TEST(Image, FileErrorsNameThePath) {
 
 // ---- archive ----
 
-std::string store(Image& img) {
-  std::stringstream ss;
-  vxArchive ar(ss, vxArchive::eStore);
-  ar || img;
-  return ss.str();
-}
-
-Image load(const std::string& bytes) {
-  std::stringstream ss(bytes);
-  vxArchive ar(ss, vxArchive::eLoad);
-  Image img;
-  ar || img;
-  return img;
-}
+std::string store(const Image& img) { return archiveBytes(img); }
+Image load(const std::string& bytes) { return fromArchive<Image>(bytes); }
 
 Image offsetRotatedImage() {
   Image img = noise(20, 15, 9);
