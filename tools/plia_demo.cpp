@@ -10,7 +10,8 @@
 // 4. Archives the fitted transform, the warped image and an exception, reloads them and checks
 //    that they come back equal.
 // The pictures: scene.png, warped.png, and result.png (the warped image, magnified, with the
-// measured fiducials and the part outline and frame under the fitted transform).
+// measured fiducials and the part outline and frame under the fitted transform); and a
+// diagnostics report of every step, report/report.html.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -173,7 +174,27 @@ int main(int argc, char** argv) try {
                              "Fitted part frame", greenColor));
   for (const vxVector<2>& p : found) graphics.add(vxGraphicCross(p, 8.0, redColor));
   vfWriteImage((out / "result.png").string(), vfRenderGraphics(warped, graphics, 2));
-  std::printf("Pictures: %s/{scene,warped,result}.png\n", out.string().c_str());
+
+  // The same steps as a diagnostics report.
+  vxDiagObject diag;
+  vxDiagRecord& sceneRec = diag.newDiagRecord();
+  sceneRec.recordAnnotation("Synthetic part");
+  sceneRec.image(scene);
+  vxGraphicList model;
+  model.add(vxGraphicRect(kPlate, cyanColor));
+  for (const vxVector<2>& f : kFiducials) model.add(vxGraphicCross(f, 6.0, blueColor));
+  sceneRec.graphics(model, vxGraphicList::eImageFrame, "Plate and fiducials");
+  diag.level(1);
+  vxDiagRecord& fitRec = diag.newDiagRecord();
+  fitRec.recordAnnotation("Warped and fitted");
+  fitRec.image(warped);
+  fitRec.graphics(graphics, vxGraphicList::eImageFrame, "Fitted outline and measured fiducials");
+  fitRec.text("Known:  " + describe(truth) + "\nFitted: " + describe(fitted) + "\nRMS residual " +
+                  vfDbl(residual, 4) + " px",
+              "Transforms");
+  vfWriteDiagReport(diag, (out / "report").string());
+  std::printf("Pictures: %s/{scene,warped,result}.png; report: %s/report/report.html\n",
+              out.string().c_str(), out.string().c_str());
   return poseEqual && worst < 0.1 ? 0 : 1;
 } catch (const vxException& e) {
   std::fprintf(stderr, "plia_demo failed: %s\n", e.message().c_str());
