@@ -3,9 +3,14 @@
 #define PLIALIGN_H
 
 // Platform: handles, archives, exceptions, geometry, transforms, images, text and timing;
-// graphics and rendering.
+// graphics, wireframes and rendering; diagnostics records and reports; the geometric search
+// engine.
+#include "diag/vxdiag.h"
+#include "diag/vxdiagreport.h"
 #include "display/vxgraphics.h"
 #include "display/vxrender.h"
+#include "display/vxsmdgd.h"
+#include "display/vxwireframe.h"
 #include "foundation/vxexcept.h"
 #include "foundation/vxfit.h"
 #include "foundation/vxgeom.h"
@@ -16,6 +21,8 @@
 #include "foundation/vxtext.h"
 #include "foundation/vxvector.h"
 #include "foundation/vxxform.h"
+#include "rdgl/vxbrisel.h"
+#include "rdgl/vxrdglpattern.h"
 
 // Module families.
 #include "vxpliaerrors.h"

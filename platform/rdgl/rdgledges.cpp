@@ -1,0 +1,158 @@
+#include "rdgl/rdgledges.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "foundation/vxexcept.h"
+
+namespace {
+
+struct Gradients {
+  cv::Mat gx, gy, mag;  // CV_32F, grey levels per pixel
+};
+
+Gradients gradients(const cv::Mat& image, double sigma) {
+  cv::Mat f;
+  image.convertTo(f, CV_32F);
+  if (sigma > 0.0) cv::GaussianBlur(f, f, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+  Gradients g;
+  // The 3×3 Sobel kernel weighs the central difference by 8.
+  cv::Sobel(f, g.gx, CV_32F, 1, 0, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
+  cv::Sobel(f, g.gy, CV_32F, 0, 1, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
+  cv::magnitude(g.gx, g.gy, g.mag);
+  return g;
+}
+
+// A local maximum of the magnitude across the edge, located to sub-pixel precision.
+struct Candidate {
+  int x, y;
+  float offset;  // along x when horizontalAxis, else along y
+  bool horizontalAxis;
+  float magnitude;
+};
+
+// Devernay's non-maximum suppression: compare with the two neighbours along the axis (x or y)
+// closer to the gradient, and fit a parabola through the three magnitudes; the edge lies where
+// the pixel row (or column) crosses it, which is unbiased for straight edges at any angle.
+std::vector<Candidate> suppressNonMaxima(const Gradients& g, float floor) {
+  std::vector<Candidate> out;
+  const int w = g.mag.cols, h = g.mag.rows;
+  for (int y = 1; y < h - 1; ++y) {
+    const float* m = g.mag.ptr<float>(y);
+    const float* up = g.mag.ptr<float>(y - 1);
+    const float* down = g.mag.ptr<float>(y + 1);
+    const float* gx = g.gx.ptr<float>(y);
+    const float* gy = g.gy.ptr<float>(y);
+    for (int x = 1; x < w - 1; ++x) {
+      const float c = m[x];
+      if (c < floor) continue;
+      const bool horizontal = std::abs(gx[x]) >= std::abs(gy[x]);
+      const float a = horizontal ? m[x - 1] : up[x];
+      const float b = horizontal ? m[x + 1] : down[x];
+      // Strict on one side, loose on the other, so that a plateau of two yields one point.
+      if (!(c > a && c >= b)) continue;
+      const float denom = a - 2.0f * c + b;
+      const float offset = denom < 0.0f ? 0.5f * (a - b) / denom : 0.0f;
+      out.push_back({x, y, std::clamp(offset, -0.5f, 0.5f), horizontal, c});
+    }
+  }
+  return out;
+}
+
+// Otsu's threshold over the candidates' magnitudes (256 bins from 0 to the largest).
+double otsuThreshold(const std::vector<Candidate>& cands) {
+  float top = 0.0f;
+  for (const Candidate& c : cands) top = std::max(top, c.magnitude);
+  if (top <= 0.0f) return 0.0;
+  std::array<double, 256> hist{};
+  for (const Candidate& c : cands)
+    hist[std::min(255, static_cast<int>(c.magnitude / top * 255.0f))] += 1.0;
+  double total = 0.0, sumAll = 0.0;
+  for (int i = 0; i < 256; ++i) {
+    total += hist[i];
+    sumAll += i * hist[i];
+  }
+  double wB = 0.0, sumB = 0.0, best = -1.0;
+  int bestIdx = 0;
+  for (int i = 0; i < 256; ++i) {
+    wB += hist[i];
+    if (wB == 0.0 || wB == total) continue;
+    sumB += i * hist[i];
+    const double mB = sumB / wB, mF = (sumAll - sumB) / (total - wB);
+    const double between = wB * (total - wB) * (mB - mF) * (mB - mF);
+    if (between > best) {
+      best = between;
+      bestIdx = i;
+    }
+  }
+  return (bestIdx + 1) * top / 255.0;
+}
+
+// Keeps candidates at or above `high`, and those at or above `low` connected to them through
+// 8-neighbouring candidates.
+std::vector<char> hysteresis(const std::vector<Candidate>& cands, int w, int h, double low,
+                             double high) {
+  cv::Mat index(h, w, CV_32S, cv::Scalar(-1));
+  for (int i = 0; i < static_cast<int>(cands.size()); ++i)
+    if (cands[i].magnitude >= low) index.at<int>(cands[i].y, cands[i].x) = i;
+  std::vector<char> keep(cands.size(), 0);
+  std::vector<int> stack;
+  for (int i = 0; i < static_cast<int>(cands.size()); ++i) {
+    if (keep[i] || cands[i].magnitude < high) continue;
+    keep[i] = 1;
+    stack.push_back(i);
+    while (!stack.empty()) {
+      const Candidate& c = cands[stack.back()];
+      stack.pop_back();
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int x = c.x + dx, y = c.y + dy;
+          if (x < 0 || y < 0 || x >= w || y >= h) continue;
+          const int j = index.at<int>(y, x);
+          if (j >= 0 && !keep[j]) {
+            keep[j] = 1;
+            stack.push_back(j);
+          }
+        }
+      }
+    }
+  }
+  return keep;
+}
+
+}  // namespace
+
+vx_RdglEdgeResult vf_RdglExtractEdges(const cv::Mat& image, const cv::Mat& mask,
+                                      const vx_RdglEdgeParams& params) {
+  if (image.type() != CV_8UC1) throw vxExceptionWithString("Edge extraction needs an 8-bit image");
+  if (!mask.empty() && (mask.type() != CV_8UC1 || mask.size() != image.size()))
+    throw vxExceptionWithString("Edge extraction mask must match the image");
+  vx_RdglEdgeResult result;
+  if (image.cols < 3 || image.rows < 3) return result;
+
+  const Gradients g = gradients(image, params.sigma);
+  const auto floor = static_cast<float>(params.minContrast);
+  const std::vector<Candidate> cands = suppressNonMaxima(g, floor);
+  result.highThreshold = std::max(
+      params.highThreshold > 0.0 ? params.highThreshold : otsuThreshold(cands), params.minContrast);
+  result.lowThreshold = std::max(params.lowRatio * result.highThreshold, params.minContrast);
+  const std::vector<char> keep =
+      hysteresis(cands, image.cols, image.rows, result.lowThreshold, result.highThreshold);
+
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    if (!keep[i]) continue;
+    const Candidate& c = cands[i];
+    const vxVector<2> pos =
+        c.horizontalAxis ? vxVector<2>(c.x + c.offset, c.y) : vxVector<2>(c.x, c.y + c.offset);
+    if (!mask.empty()) {
+      const int mx = std::clamp(static_cast<int>(std::lround(pos.x())), 0, mask.cols - 1);
+      const int my = std::clamp(static_cast<int>(std::lround(pos.y())), 0, mask.rows - 1);
+      if (mask.at<unsigned char>(my, mx) < 128) continue;
+    }
+    const float gx = g.gx.at<float>(c.y, c.x), gy = g.gy.at<float>(c.y, c.x);
+    result.points.push_back({pos, vxVector<2>(gx, gy) / c.magnitude, c.magnitude});
+  }
+  return result;
+}

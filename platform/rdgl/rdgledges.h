@@ -1,0 +1,43 @@
+// Sub-pixel edge extraction for the geometric engine: Gaussian smoothing, Sobel gradients,
+// non-maximum suppression with Devernay's sub-pixel correction, and hysteresis with automatic
+// thresholds (Canny's scheme; Devernay, "A Non-Maxima Suppression Method for Edge Detection
+// with Sub-Pixel Accuracy", INRIA RR-2724, 1995). Internal to the engine.
+#ifndef PLIA_RDGL_RDGLEDGES_H
+#define PLIA_RDGL_RDGLEDGES_H
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "foundation/vxvector.h"
+
+// One edge point in the pixel coordinates of the image it was found in (pixel centres at whole
+// numbers). `dir` is the unit gradient direction, pointing from dark to bright; `magnitude` is
+// the gradient in grey levels per pixel.
+struct vx_RdglEdgePoint {
+  vxVector<2> pos;
+  vxVector<2> dir;
+  float magnitude = 0.0f;
+};
+
+struct vx_RdglEdgeParams {
+  double sigma = 1.0;        // Gaussian smoothing before differentiation, pixels; 0 for none
+  double minContrast = 2.0;  // no edge is weaker than this, grey levels per pixel
+  double highThreshold = 0;  // hysteresis high threshold; 0 chooses it by Otsu's method
+  double lowRatio = 0.5;     // low threshold = lowRatio × high threshold
+};
+
+struct vx_RdglEdgeResult {
+  std::vector<vx_RdglEdgePoint> points;
+  double highThreshold = 0.0;  // the thresholds used
+  double lowThreshold = 0.0;
+};
+
+// Edges of an 8-bit single-channel image. `mask`, when not empty, is an 8-bit image of the same
+// size: only points whose nearest pixel has a mask value >= 128 are kept (the gradient is still
+// computed from every pixel, so an edge on the mask border is found where it lies). Points come
+// in raster order of the pixel they were found at. Pixels within one of the border give no
+// points (their gradient is not measured symmetrically).
+vx_RdglEdgeResult vf_RdglExtractEdges(const cv::Mat& image, const cv::Mat& mask,
+                                      const vx_RdglEdgeParams& params);
+
+#endif  // PLIA_RDGL_RDGLEDGES_H

@@ -1,0 +1,54 @@
+// The trained edge model of the geometric engine: one level per grain (sub-sampling factor),
+// each a set of oriented edge points laid out for the search.
+#ifndef PLIA_RDGL_RDGLMODEL_H
+#define PLIA_RDGL_RDGLMODEL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/vxgeom.h"
+#include "foundation/vxvector.h"
+
+// Number of gradient-direction bins over the full circle (22.5° each).
+constexpr int kRdglDirectionBins = 16;
+
+// Quantised direction of a unit vector: bin k covers angles [k − 0.5, k + 0.5)·22.5° measured
+// from +x towards +y.
+std::uint8_t vf_RdglDirectionBin(const vxVector<2>& dir);
+
+// An oriented edge point in pattern coordinates (pixels of the training image, or of the frame
+// a synthetic model was placed in).
+struct vx_RdglPoint {
+  vxVector<2> pos;
+  vxVector<2> dir;     // unit gradient direction, dark to bright
+  float weight = 1.f;  // share of the score: 1 for image edges, |weight| for synthetic shapes
+  float contrast = 0;  // gradient magnitude in grey levels per pixel; 0 for synthetic edges
+};
+
+// One level of the model. Points are stored relative to the pattern origin, in pattern units,
+// as contiguous arrays in search order: a fixed pseudo-random order, so that every prefix is a
+// spatially unbiased sample and a partial score predicts the full one (early termination).
+struct vx_RdglLevel {
+  double grain = 1.0;         // pattern pixels per level pixel
+  std::vector<float> x, y;    // position relative to the origin
+  std::vector<float> dx, dy;  // unit gradient direction
+  std::vector<float> weight;
+  std::vector<float> contrast;
+  std::vector<std::uint8_t> dirBin;  // vf_RdglDirectionBin of (dx, dy)
+  double totalWeight = 0.0;
+  vxRect bounds;  // of the points, relative to the origin
+
+  std::size_t size() const { return x.size(); }
+};
+
+// Builds a level from points in pattern coordinates: keeps at most `maxPoints` (a spatially
+// spread subset: the strongest point of each cell of a grid sized to the level), stores them
+// relative to `origin` and orders them for the search.
+vx_RdglLevel vf_RdglMakeLevel(const std::vector<vx_RdglPoint>& points, const vxVector<2>& origin,
+                              double grain, std::size_t maxPoints);
+
+// Whether a level still describes the model well enough to be searched: enough points, spread
+// in both directions over several level pixels.
+bool vf_RdglLevelIsRecognisable(const vx_RdglLevel& level);
+
+#endif  // PLIA_RDGL_RDGLMODEL_H

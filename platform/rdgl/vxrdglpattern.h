@@ -1,0 +1,126 @@
+// The geometric ("Ridgel") search engine: a pattern trained from an image, an image and a mask,
+// or synthetic wireframe shapes, as a pyramid of oriented sub-pixel edge points.
+//
+// Frames: pattern coordinates are the pixel coordinates of the training image (or, for
+// wireframes, of the image frame given by the client-from-image transform); trainClientFromPattern
+// maps them to the client coordinates the caller trained in. A grain is a sub-sampling factor:
+// the level of grain g sees the pattern at 1/g of its resolution.
+#ifndef PLIA_RDGL_VXRDGLPATTERN_H
+#define PLIA_RDGL_VXRDGLPATTERN_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/vxwireframe.h"
+#include "foundation/vximage.h"
+#include "foundation/vxxform.h"
+
+class vxDiagObject;
+struct vx_RdglModel;
+struct vx_RdglLevel;
+
+// What a trained pattern reports about itself.
+struct vxRdglPatternInfo {
+  long numLevels = 0;
+  double coarseGrain = 0.0;  // grains of the coarsest and finest levels kept
+  double fineGrain = 0.0;
+  long numFinePoints = 0;      // edge points of the finest level
+  double highThreshold = 0.0;  // contrast thresholds chosen for image training; 0 for shapes
+  double lowThreshold = 0.0;
+  // Symmetry: the centre (client coordinates of training) about which the flagged degrees of
+  // freedom act, then the flags word: 0x01 rotation, 0x02 uniform scale, 0x04 x scale, 0x08
+  // y scale, 0x10 aspect, 0x80 shear; 0 for a model without symmetry.
+  double symmetryCenterX = 0.0;
+  double symmetryCenterY = 0.0;
+  unsigned long flags = 0;
+};
+
+// Base interface of geometric patterns.
+class vx_RdglPattern {
+ public:
+  virtual ~vx_RdglPattern() = default;
+  // Maps pattern coordinates to the client coordinates of training. Identity before training.
+  virtual vxXform<2> trainClientFromPattern() const = 0;
+  // The pattern's reference point, pattern coordinates: the centre of the trained region.
+  virtual vxVector<2> origin() const = 0;
+  virtual bool ignorePolarity() const = 0;
+  virtual void ignorePolarity(bool v) = 0;
+};
+
+class vxRdglAlignPattern : public vx_RdglPattern {
+ public:
+  // Train modes: 1 prepares the coarse search only, 2 also the fine refinement.
+  enum TrainMode { eCoarse = 1, eCoarseAndFine = 2 };
+
+  vxRdglAlignPattern();
+  ~vxRdglAlignPattern() override;
+  vxRdglAlignPattern(const vxRdglAlignPattern& o);
+  vxRdglAlignPattern& operator=(const vxRdglAlignPattern& o);
+
+  // ---- settings, read at training; changing one untrains the pattern ----
+  // Match edges of either contrast polarity. Default false.
+  bool ignorePolarity() const override { return ignorePolarity_; }
+  void ignorePolarity(bool v) override;
+  // How far (pattern pixels) a run-time edge may lie from its model edge and still count, for
+  // deformed parts. Default 0; throws vxExceptionWithString unless finite and >= 0.
+  double elasticity() const { return elasticity_; }
+  void elasticity(double v);
+  // Let the engine choose the coarse grain (default true): the coarsest power-of-two multiple
+  // of the fine grain limit, up to 64, whose level stays recognisable (enough points, spread in
+  // both directions); the coarse grain limit is then not used.
+  bool autoSelectGrainLimits() const { return autoGrain_; }
+  void autoSelectGrainLimits(bool v);
+  // Grain limits: 1 <= fine <= coarse <= 64, finite; otherwise vxExceptionWithString and no
+  // change. Defaults 4 and 1.
+  void grainLimits(double coarse, double fine);
+  double coarseGrainLimit() const { return coarseLimit_; }
+  double fineGrainLimit() const { return fineLimit_; }
+
+  // ---- training ----
+  // Trains on the image's window. With a mask (same window; pixels >= 128 belong to the model)
+  // only edges inside the mask are kept. mode is 1 or 2. Throws vxExceptionWithString for an
+  // unbound image, a mask that is unbound or of another window, an empty mask, a bad mode, or
+  // an image with no edges; vxTimeout::Expired when a time limit passes. On failure the pattern
+  // is untrained. diag receives, when flags ask for outputs (0x20000), the image with its edges.
+  void train(const vxPelBuffer_const<unsigned char>& image, int mode, vxDiagObject* diag,
+             unsigned long flags);
+  void train(const vxPelBuffer_const<unsigned char>& image,
+             const vxPelBuffer_const<unsigned char>& mask, int mode, vxDiagObject* diag,
+             unsigned long flags);
+  // Trains on wireframe shapes given in client coordinates; clientFromImage places them in an
+  // image frame (its pixels are the pattern's units). Weights: one per shape in [-1, 1] (an
+  // empty vector means 1 each); |w| weighs the shape in the score, the sign its polarity (see
+  // vxwireframe.h). Throws vxExceptionWithString for no shapes, mismatched weights, a singular
+  // clientFromImage, or shapes that give no edge points.
+  void train(const std::vector<vx2Wireframe>& shapes, const vxXform<2>& clientFromImage, int mode,
+             vxDiagObject* diag, unsigned long flags);
+  void train(const std::vector<vx2Wireframe>& shapes, const std::vector<double>& weights,
+             const vxXform<2>& clientFromImage, int mode, vxDiagObject* diag, unsigned long flags);
+  void untrain();
+
+  bool isTrained() const { return model_ != nullptr; }
+  int trainMode() const;
+  vxXform<2> trainClientFromPattern() const override;
+  vxVector<2> origin() const override;
+  // Throws vxExceptionWithString when not trained.
+  vxRdglPatternInfo getInfo() const;
+
+  // The trained levels, finest first (for the search and for inspection). Throws
+  // vxExceptionWithString when not trained.
+  const std::vector<vx_RdglLevel>& levels() const;
+
+ private:
+  void setTrained_(std::unique_ptr<vx_RdglModel> model, vxDiagObject* diag, unsigned long flags,
+                   const vxPelBuffer_const<unsigned char>* image);
+  const vx_RdglModel& model_or_throw_() const;
+
+  bool ignorePolarity_ = false;
+  double elasticity_ = 0.0;
+  bool autoGrain_ = true;
+  double coarseLimit_ = 4.0;
+  double fineLimit_ = 1.0;
+  std::shared_ptr<const vx_RdglModel> model_;  // immutable once trained; shared by copies
+};
+
+#endif  // PLIA_RDGL_VXRDGLPATTERN_H
