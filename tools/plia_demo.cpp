@@ -9,9 +9,12 @@
 //    transform back from the point pairs by weighted least squares.
 // 4. Archives the fitted transform, the warped image and an exception, reloads them and checks
 //    that they come back equal.
+// 5. Trains the geometric engine on the part: a pyramid of sub-pixel edge points, and the
+//    symmetry analysis (the part has none; a fiducial alone is round).
 // The pictures: scene.png, warped.png, and result.png (the warped image, magnified, with the
-// measured fiducials and the part outline and frame under the fitted transform); and a
-// diagnostics report of every step, report/report.html.
+// measured fiducials and the part outline and frame under the fitted transform), model.png (the
+// geometric model's finest and coarsest edge points over the part); and a diagnostics report of
+// every step, report/report.html.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "plialign.h"
+#include "rdgl/rdglmodel.h"
 
 namespace {
 
@@ -192,8 +196,32 @@ int main(int argc, char** argv) try {
   fitRec.text("Known:  " + describe(truth) + "\nFitted: " + describe(fitted) + "\nRMS residual " +
                   vfDbl(residual, 4) + " px",
               "Transforms");
+
+  // The geometric engine's model of the part, recorded into the same report.
+  vxRdglAlignPattern part;
+  part.train(scene, vxRdglAlignPattern::eCoarseAndFine, &diag, vxDiagObject::eOutputs);
+  const vxRdglPatternInfo info = part.getInfo();
+  vxRdglAlignPattern fiducial;
+  fiducial.train({vx2Wireframe::circle(vxCircle(kFiducials[0], kFiducialRadius))}, vxXform<2>(),
+                 vxRdglAlignPattern::eCoarse, nullptr, 0);
+  const vxRdglPatternInfo round = fiducial.getInfo();
+  std::printf(
+      "5. Geometric model: %ld levels, grains %s to %s, %ld sub-pixel edge points at the "
+      "finest; symmetry flags %lu (a lone fiducial: %lu, centre (%s, %s))\n",
+      info.numLevels, vfDbl(info.fineGrain, 0).c_str(), vfDbl(info.coarseGrain, 0).c_str(),
+      info.numFinePoints, info.flags, round.flags, vfDbl(round.symmetryCenterX, 3).c_str(),
+      vfDbl(round.symmetryCenterY, 3).c_str());
+  vxGraphicList edges;
+  for (const vx_RdglLevel* level : {&part.levels().back(), &part.levels().front()}) {
+    const vxColor& colour = level == &part.levels().front() ? greenColor : yellowColor;
+    for (std::size_t i = 0; i < level->size(); ++i)
+      edges.add(vxGraphicCross(part.origin() + vxVector<2>(level->x[i], level->y[i]),
+                               0.3 * level->grain, colour));
+  }
+  vfWriteImage((out / "model.png").string(), vfRenderGraphics(scene, edges, 3));
+
   vfWriteDiagReport(diag, (out / "report").string());
-  std::printf("Pictures: %s/{scene,warped,result}.png; report: %s/report/report.html\n",
+  std::printf("Pictures: %s/{scene,warped,result,model}.png; report: %s/report/report.html\n",
               out.string().c_str(), out.string().c_str());
   return poseEqual && worst < 0.1 ? 0 : 1;
 } catch (const vxException& e) {

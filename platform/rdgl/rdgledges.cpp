@@ -61,33 +61,21 @@ std::vector<Candidate> suppressNonMaxima(const Gradients& g, float floor) {
   return out;
 }
 
-// Otsu's threshold over the candidates' magnitudes (256 bins from 0 to the largest).
-double otsuThreshold(const std::vector<Candidate>& cands) {
-  float top = 0.0f;
-  for (const Candidate& c : cands) top = std::max(top, c.magnitude);
-  if (top <= 0.0f) return 0.0;
-  std::array<double, 256> hist{};
-  for (const Candidate& c : cands)
-    hist[std::min(255, static_cast<int>(c.magnitude / top * 255.0f))] += 1.0;
-  double total = 0.0, sumAll = 0.0;
-  for (int i = 0; i < 256; ++i) {
-    total += hist[i];
-    sumAll += i * hist[i];
-  }
-  double wB = 0.0, sumB = 0.0, best = -1.0;
-  int bestIdx = 0;
-  for (int i = 0; i < 256; ++i) {
-    wB += hist[i];
-    if (wB == 0.0 || wB == total) continue;
-    sumB += i * hist[i];
-    const double mB = sumB / wB, mF = (sumAll - sumB) / (total - wB);
-    const double between = wB * (total - wB) * (mB - mF) * (mB - mF);
-    if (between > best) {
-      best = between;
-      bestIdx = i;
-    }
-  }
-  return (bestIdx + 1) * top / 255.0;
+// The automatic high threshold: a tenth of the strong edges' contrast (the 98th percentile of the
+// candidates), so that every salient edge of a model survives even next to much stronger ones,
+// but at least three times the median gradient of the whole image, so that noise and fine
+// texture do not.
+double autoHighThreshold(const std::vector<Candidate>& cands, const cv::Mat& mag) {
+  if (cands.empty()) return 0.0;
+  std::vector<float> m;
+  m.reserve(cands.size());
+  for (const Candidate& c : cands) m.push_back(c.magnitude);
+  auto p98 = m.begin() + static_cast<std::ptrdiff_t>(0.98 * (m.size() - 1));
+  std::nth_element(m.begin(), p98, m.end());
+  std::vector<float> all(mag.begin<float>(), mag.end<float>());
+  auto mid = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
+  std::nth_element(all.begin(), mid, all.end());
+  return std::max(0.1 * *p98, 3.0 * *mid);
 }
 
 // Keeps candidates at or above `high`, and those at or above `low` connected to them through
@@ -135,8 +123,9 @@ vx_RdglEdgeResult vf_RdglExtractEdges(const cv::Mat& image, const cv::Mat& mask,
   const Gradients g = gradients(image, params.sigma);
   const auto floor = static_cast<float>(params.minContrast);
   const std::vector<Candidate> cands = suppressNonMaxima(g, floor);
-  result.highThreshold = std::max(
-      params.highThreshold > 0.0 ? params.highThreshold : otsuThreshold(cands), params.minContrast);
+  result.highThreshold =
+      std::max(params.highThreshold > 0.0 ? params.highThreshold : autoHighThreshold(cands, g.mag),
+               params.minContrast);
   result.lowThreshold = std::max(params.lowRatio * result.highThreshold, params.minContrast);
   const std::vector<char> keep =
       hysteresis(cands, image.cols, image.rows, result.lowThreshold, result.highThreshold);

@@ -22,8 +22,10 @@ struct vx_RdglEdgePoint {
 struct vx_RdglEdgeParams {
   double sigma = 1.0;        // Gaussian smoothing before differentiation, pixels; 0 for none
   double minContrast = 2.0;  // no edge is weaker than this, grey levels per pixel
-  double highThreshold = 0;  // hysteresis high threshold; 0 chooses it by Otsu's method
-  double lowRatio = 0.5;     // low threshold = lowRatio × high threshold
+  // Hysteresis high threshold; 0 chooses it from the image: a tenth of the strongest edges'
+  // contrast (98th percentile), but at least three times the median gradient.
+  double highThreshold = 0;
+  double lowRatio = 0.5;  // low threshold = lowRatio × high threshold
 };
 
 struct vx_RdglEdgeResult {

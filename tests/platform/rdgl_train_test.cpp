@@ -79,6 +79,25 @@ TEST(RdglTrain, ImageEdgesLieOnTheTrueEdge) {
   EXPECT_GT(checked, 150);
 }
 
+// Regression: a weak edge next to a much stronger one used to fall below an automatic threshold
+// chosen between the two.
+TEST(RdglTrain, WeakEdgesBesideStrongOnesAreKept) {
+  vxPelBuffer<unsigned char> img = draw(
+      120, 80,
+      [](double x, double y) {
+        return vxVector<2>(x, y).distance({30, 40}) < 15;  // bright disc: contrast 200
+      },
+      250, 50);
+  for (long y = 20; y < 60; ++y)
+    for (long x = 70; x < 110; ++x) img.pixel(x, y) = 90;  // dim square: contrast 40
+  vxRdglAlignPattern p;
+  p.train(img, 1, nullptr, 0);
+  int onDisc = 0, onSquare = 0;
+  for (const vx_RdglPoint& q : finePoints(p)) (q.pos.x() < 60 ? onDisc : onSquare)++;
+  EXPECT_GT(onDisc, 60);
+  EXPECT_GT(onSquare, 120);
+}
+
 TEST(RdglTrain, WireframeModelAgreesWithTheImageModel) {
   vxRdglAlignPattern fromImage, fromShapes;
   fromImage.train(draw(100, 100, inDisc), 2, nullptr, 0);
