@@ -14,14 +14,8 @@ struct Gradients {
 };
 
 Gradients gradients(const cv::Mat& image, double sigma) {
-  cv::Mat f;
-  image.convertTo(f, CV_32F);
-  if (sigma > 0.0) cv::GaussianBlur(f, f, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
   Gradients g;
-  // The 3×3 Sobel kernel weighs the central difference by 8.
-  cv::Sobel(f, g.gx, CV_32F, 1, 0, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
-  cv::Sobel(f, g.gy, CV_32F, 0, 1, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
-  cv::magnitude(g.gx, g.gy, g.mag);
+  vf_RdglGradients(image, sigma, g.gx, g.gy, g.mag);
   return g;
 }
 
@@ -111,6 +105,16 @@ std::vector<char> hysteresis(const std::vector<Candidate>& cands, int w, int h, 
 }
 
 }  // namespace
+
+void vf_RdglGradients(const cv::Mat& image, double sigma, cv::Mat& gx, cv::Mat& gy, cv::Mat& mag) {
+  cv::Mat f;
+  image.convertTo(f, CV_32F);
+  if (sigma > 0.0) cv::GaussianBlur(f, f, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+  // The 3×3 Sobel kernel weighs the central difference by 8.
+  cv::Sobel(f, gx, CV_32F, 1, 0, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
+  cv::Sobel(f, gy, CV_32F, 0, 1, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
+  cv::magnitude(gx, gy, mag);
+}
 
 vx_RdglEdgeResult vf_RdglExtractEdges(const cv::Mat& image, const cv::Mat& mask,
                                       const vx_RdglEdgeParams& params) {

@@ -34,6 +34,10 @@ struct vx_RdglEdgeResult {
   double lowThreshold = 0.0;
 };
 
+// Gradients of an 8-bit image as the edge extraction computes them: Gaussian smoothing by
+// `sigma` (none when 0), 3×3 Sobel scaled to grey levels per pixel, and the magnitude; all CV_32F.
+void vf_RdglGradients(const cv::Mat& image, double sigma, cv::Mat& gx, cv::Mat& gy, cv::Mat& mag);
+
 // Edges of an 8-bit single-channel image. `mask`, when not empty, is an 8-bit image of the same
 // size: only points whose nearest pixel has a mask value >= 128 are kept (the gradient is still
 // computed from every pixel, so an edge on the mask border is found where it lies). Points come

@@ -24,7 +24,7 @@ std::uint8_t vf_RdglDirectionBin(const vxVector<2>& dir) {
 }
 
 vx_RdglLevel vf_RdglMakeLevel(const std::vector<vx_RdglPoint>& points, const vxVector<2>& origin,
-                              double grain, std::size_t maxPoints) {
+                              double grain, std::size_t maxPoints, double spacing) {
   // Thin to a grid when there are too many points: cells grow until the kept count fits.
   std::vector<std::size_t> kept(points.size());
   std::iota(kept.begin(), kept.end(), 0);
@@ -50,6 +50,9 @@ vx_RdglLevel vf_RdglMakeLevel(const std::vector<vx_RdglPoint>& points, const vxV
 
   vx_RdglLevel level;
   level.grain = grain;
+  // Thinning keeps one point per cell: the outline per point grows with it.
+  level.spacing =
+      points.empty() ? spacing : spacing * points.size() / std::max<std::size_t>(kept.size(), 1);
   const std::size_t n = kept.size();
   for (auto* v : {&level.x, &level.y, &level.dx, &level.dy, &level.weight, &level.contrast})
     v->reserve(n);

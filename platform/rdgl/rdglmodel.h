@@ -8,6 +8,8 @@
 
 #include "foundation/vxgeom.h"
 #include "foundation/vxvector.h"
+#include "foundation/vxxform.h"
+#include "rdgl/vxrdglpattern.h"
 
 // Number of gradient-direction bins over the full circle (22.5° each).
 constexpr int kRdglDirectionBins = 16;
@@ -36,16 +38,27 @@ struct vx_RdglLevel {
   std::vector<float> contrast;
   std::vector<std::uint8_t> dirBin;  // vf_RdglDirectionBin of (dx, dy)
   double totalWeight = 0.0;
-  vxRect bounds;  // of the points, relative to the origin
+  double spacing = 1.0;  // pattern pixels of outline per point
+  vxRect bounds;         // of the points, relative to the origin
 
   std::size_t size() const { return x.size(); }
+};
+
+// Everything training produced; immutable afterwards and shared by copies of a pattern.
+struct vx_RdglModel {
+  int trainMode = 1;
+  vxXform<2> clientFromPattern;      // as trained
+  vxVector<2> origin;                // centre of the trained region, pattern coordinates
+  std::vector<vx_RdglLevel> levels;  // finest first
+  vxRect region;                     // the trained region, pattern coordinates
+  vxRdglPatternInfo info;
 };
 
 // Builds a level from points in pattern coordinates: keeps at most `maxPoints` (a spatially
 // spread subset: the strongest point of each cell of a grid sized to the level), stores them
 // relative to `origin` and orders them for the search.
 vx_RdglLevel vf_RdglMakeLevel(const std::vector<vx_RdglPoint>& points, const vxVector<2>& origin,
-                              double grain, std::size_t maxPoints);
+                              double grain, std::size_t maxPoints, double spacing);
 
 // Whether a level still describes the model well enough to be searched: enough points, spread
 // in both directions over several level pixels.

@@ -14,15 +14,6 @@
 #include "rdgl/rdglmodel.h"
 #include "rdgl/rdglsymmetry.h"
 
-// Everything training produced; immutable afterwards.
-struct vx_RdglModel {
-  int trainMode = 1;
-  vxXform<2> clientFromPattern;
-  vxVector<2> origin;
-  std::vector<vx_RdglLevel> levels;  // finest first
-  vxRdglPatternInfo info;
-};
-
 namespace {
 
 // Most points kept per level: enough for sub-pixel accuracy, bounded for speed.
@@ -56,9 +47,10 @@ vxVector<2> levelToPattern(const vxVector<2>& q, double gx, double gy,
 using LevelPoints = std::vector<vx_RdglPoint>;
 
 // Builds the levels from per-grain point sets, picking the coarse grain when asked to.
+// `pointSpacing` is the outline length per point in level pixels.
 std::vector<vx_RdglLevel> makeLevels(const std::vector<double>& grains,
                                      const std::function<LevelPoints(double)>& pointsAt,
-                                     const vxVector<2>& origin, bool autoGrain,
+                                     const vxVector<2>& origin, bool autoGrain, double pointSpacing,
                                      LevelPoints& finePoints) {
   std::vector<vx_RdglLevel> levels;
   for (std::size_t k = 0; k < grains.size(); ++k) {
@@ -68,7 +60,8 @@ std::vector<vx_RdglLevel> makeLevels(const std::vector<double>& grains,
       if (pts.empty()) throw vxExceptionWithString("No edges found to train on");
       finePoints = pts;
     }
-    vx_RdglLevel level = vf_RdglMakeLevel(pts, origin, grains[k], kMaxLevelPoints);
+    vx_RdglLevel level =
+        vf_RdglMakeLevel(pts, origin, grains[k], kMaxLevelPoints, pointSpacing * grains[k]);
     // Automatic limits stop before the first level that no longer looks like the model.
     if (k > 0 && autoGrain && !vf_RdglLevelIsRecognisable(level)) break;
     if (k > 0 && level.size() == 0) break;
@@ -140,11 +133,10 @@ void vxRdglAlignPattern::untrain() { model_.reset(); }
 
 int vxRdglAlignPattern::trainMode() const { return model_or_throw_().trainMode; }
 
-vxXform<2> vxRdglAlignPattern::trainClientFromPattern() const {
-  return model_ ? model_->clientFromPattern : vxXform<2>();
+void vxRdglAlignPattern::trainClientFromPattern(const vxXform<2>& x) {
+  (void)x.inverse();  // refuse a singular frame now rather than at run time
+  clientFromPattern_ = x;
 }
-
-vxVector<2> vxRdglAlignPattern::origin() const { return model_ ? model_->origin : vxVector<2>(); }
 
 vxRdglPatternInfo vxRdglAlignPattern::getInfo() const { return model_or_throw_().info; }
 
@@ -215,7 +207,9 @@ void vxRdglAlignPattern::train(const vxPelBuffer_const<unsigned char>& image,
   };
   LevelPoints finePoints;
   model->levels = makeLevels(grainLadder(fineLimit_, autoGrain_ ? kMaxGrain : coarseLimit_),
-                             pointsAt, model->origin, autoGrain_, finePoints);
+                             pointsAt, model->origin, autoGrain_, 1.0, finePoints);
+  model->region =
+      vxRect(winOrigin - vxVector<2>(0.5, 0.5), vxVector<2>(image.width(), image.height()));
   model->info.highThreshold = high;
   model->info.lowThreshold = low;
   const vxPelRect win = image.window();
@@ -278,8 +272,10 @@ void vxRdglAlignPattern::train(const std::vector<vx2Wireframe>& shapes,
     return pts;
   };
   LevelPoints finePoints;
-  model->levels = makeLevels(grainLadder(fineLimit_, autoGrain_ ? kMaxGrain : coarseLimit_),
-                             pointsAt, model->origin, autoGrain_, finePoints);
+  model->levels =
+      makeLevels(grainLadder(fineLimit_, autoGrain_ ? kMaxGrain : coarseLimit_), pointsAt,
+                 model->origin, autoGrain_, 1.0 / kSamplesPerPixel, finePoints);
+  model->region = bounds;
   // Shapes have no window: a copy counts wherever it stays near the shapes' extent.
   const double margin = 2.0 * fineLimit_;
   const vxRect domain(bounds.ul() - vxVector<2>(margin, margin),
@@ -298,6 +294,8 @@ void vxRdglAlignPattern::setTrained_(std::unique_ptr<vx_RdglModel> model, vxDiag
                                      unsigned long flags,
                                      const vxPelBuffer_const<unsigned char>* image) {
   model_ = std::move(model);
+  clientFromPattern_ = model_->clientFromPattern;
+  origin_ = model_->origin;
   if (!diag || !vxDiagObject::shouldRecord(flags, vxDiagObject::eOutputs)) return;
   vxDiagRecord& rec = diag->newDiagRecord();
   rec.recordAnnotation("Geometric Pattern Train Outputs");

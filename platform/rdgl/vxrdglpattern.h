@@ -15,6 +15,7 @@
 #include "display/vxwireframe.h"
 #include "foundation/vximage.h"
 #include "foundation/vxxform.h"
+#include "rdgl/vxrdglrun.h"
 
 class vxDiagObject;
 struct vx_RdglModel;
@@ -40,10 +41,15 @@ struct vxRdglPatternInfo {
 class vx_RdglPattern {
  public:
   virtual ~vx_RdglPattern() = default;
-  // Maps pattern coordinates to the client coordinates of training. Identity before training.
+  // Maps pattern coordinates to the train client coordinates in which run results are
+  // expressed. Training sets it to the training image's client-from-image transform (or the
+  // wireframes' frame); setting it later changes only how results are expressed.
   virtual vxXform<2> trainClientFromPattern() const = 0;
-  // The pattern's reference point, pattern coordinates: the centre of the trained region.
+  virtual void trainClientFromPattern(const vxXform<2>& x) = 0;
+  // The reference point, pattern coordinates, about which the searched DOFs act. Training sets
+  // it to the centre of the trained region; it may be set later.
   virtual vxVector<2> origin() const = 0;
+  virtual void origin(const vxVector<2>& p) = 0;
   virtual bool ignorePolarity() const = 0;
   virtual void ignorePolarity(bool v) = 0;
 };
@@ -101,8 +107,26 @@ class vxRdglAlignPattern : public vx_RdglPattern {
 
   bool isTrained() const { return model_ != nullptr; }
   int trainMode() const;
-  vxXform<2> trainClientFromPattern() const override;
-  vxVector<2> origin() const override;
+  vxXform<2> trainClientFromPattern() const override { return clientFromPattern_; }
+  // Throws vxMathError::Singular for a singular transform.
+  void trainClientFromPattern(const vxXform<2>& x) override;
+  vxVector<2> origin() const override { return origin_; }
+  void origin(const vxVector<2>& p) override { origin_ = p; }
+
+  // ---- running ----
+  // Finds the pattern in the image's window: every placement of the origin inside the window,
+  // every DOF value in the ranges of params' DOF list (see vxrdglrun.h for the measures).
+  // results gets at most numToFind matches scoring at least the accept threshold, best first,
+  // overlapping ones removed. With a mask (same window), pixels below 128 are don't-care: their
+  // edges are ignored and model points landing there neither match nor miss. Throws
+  // vxExceptionWithString when the pattern is untrained, the image unbound, the mask of another
+  // window, or params ask for fine refinement (algorithm 2) of a pattern trained in mode 1;
+  // vxTimeout::Expired when a time limit passes. Safe to call from several threads at once.
+  void run(const vxPelBuffer_const<unsigned char>& image, const vxRdglAlignRunParams& params,
+           vxRdglAlignResultSet& results, vxDiagObject* diag, unsigned long flags) const;
+  void run(const vxPelBuffer_const<unsigned char>& image,
+           const vxPelBuffer_const<unsigned char>& mask, const vxRdglAlignRunParams& params,
+           vxRdglAlignResultSet& results, vxDiagObject* diag, unsigned long flags) const;
   // Throws vxExceptionWithString when not trained.
   vxRdglPatternInfo getInfo() const;
 
@@ -121,6 +145,8 @@ class vxRdglAlignPattern : public vx_RdglPattern {
   double coarseLimit_ = 4.0;
   double fineLimit_ = 1.0;
   std::shared_ptr<const vx_RdglModel> model_;  // immutable once trained; shared by copies
+  vxXform<2> clientFromPattern_;
+  vxVector<2> origin_;
 };
 
 #endif  // PLIA_RDGL_VXRDGLPATTERN_H

@@ -1,0 +1,586 @@
+#include "rdgl/rdglsearch.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "foundation/vxexcept.h"
+
+namespace {
+
+constexpr double kDegPerRad = 57.29577951308232;
+// Direction agreement for edge association: cos 37°.
+constexpr double kMinCos = 0.8;
+
+vxVector<2> normalise(const vxVector<2>& v) { return v.unit(); }
+
+// Directions are edge normals: a linear map takes them by its inverse transpose.
+vxMatrix<2> normalMap(const vxMatrix<2>& a) {
+  const double det = a.determinant();
+  if (det == 0.0 || !std::isfinite(det)) return vxMatrix<2>(0, 0, 0, 0);
+  return vxMatrix<2>(a.element(1, 1) / det, -a.element(1, 0) / det, -a.element(0, 1) / det,
+                     a.element(0, 0) / det);
+}
+
+bool isAngular(const vqBriselDOF& d) {
+  return dynamic_cast<const vxBriselAngle*>(&d) || dynamic_cast<const vxBriselSkew*>(&d);
+}
+
+int directionBin(float gx, float gy) {
+  const double a = std::atan2(gy, gx);
+  int b = static_cast<int>(std::lround(a / (2.0 * M_PI) * kRdglDirectionBins));
+  b %= kRdglDirectionBins;
+  return b < 0 ? b + kRdglDirectionBins : b;
+}
+
+// Similarity (0..255) of two direction bins: the clipped cosine of their angle, or its absolute
+// value when polarity is ignored.
+int binSimilarity(int a, int b, bool ignorePolarity) {
+  const double c = std::cos((a - b) * 2.0 * M_PI / kRdglDirectionBins);
+  return static_cast<int>(std::lround(255.0 * (ignorePolarity ? std::abs(c) : std::max(0.0, c))));
+}
+
+// Largest radius of a level's points, pattern pixels.
+double modelRadius(const vx_RdglLevel& m) {
+  double r = 0.0;
+  for (std::size_t i = 0; i < m.size(); ++i)
+    r = std::max(r, std::hypot(double(m.x[i]), double(m.y[i])));
+  return std::max(r, 1.0);
+}
+
+}  // namespace
+
+// ---- pose space ----
+
+vx_RdglPoseSpace::vx_RdglPoseSpace(const vxBriselDOFList& list, const vxMatrix<2>& imageFromClient,
+                                   const vxMatrix<2>& clientFromPattern)
+    : list_(list), outer_(imageFromClient), inner_(clientFromPattern) {
+  for (std::size_t j = 0; j < list.size(); ++j) {
+    const vqBriselDOF& d = *list[j];
+    searchedIndex_.push_back(-1);
+    if (!d.searched()) {
+      outer_ = outer_ * d.matrix(0.0);  // the start pose applies outside every searched DOF
+      continue;
+    }
+    const auto [lo, hi] = d.range();
+    if (hi - lo > 1e-12) {
+      searchedIndex_.back() = static_cast<int>(searched_.size());
+      searched_.push_back({&d, lo, hi, isAngular(d), d.isMultiplicative()});
+    }
+  }
+}
+
+vxMatrix<2> vx_RdglPoseSpace::matrix(const std::vector<double>& v) const {
+  vxMatrix<2> d;
+  for (std::size_t j = 0; j < list_.size(); ++j) {
+    const vqBriselDOF& dof = *list_[j];
+    if (!dof.searched()) continue;
+    const int k = searchedIndex_[j];
+    d = dof.matrix(k >= 0 ? v[k] : dof.range().first) * d;
+  }
+  return outer_ * d * inner_;
+}
+
+std::vector<double> vx_RdglPoseSpace::listValues(const std::vector<double>& v) const {
+  std::vector<double> out;
+  for (std::size_t j = 0; j < list_.size(); ++j) {
+    const vqBriselDOF& dof = *list_[j];
+    const int k = searchedIndex_[j];
+    out.push_back(!dof.searched() ? 0.0 : k >= 0 ? v[k] : dof.range().first);
+  }
+  return out;
+}
+
+double vx_RdglPoseSpace::step(std::size_t k, double radius) const {
+  const double r = std::max(radius, 1.0);
+  return searched_[k].angular ? std::atan(1.0 / r) * kDegPerRad : 1.0 / r;
+}
+
+std::vector<double> vx_RdglPoseSpace::grid(std::size_t k, double radius) const {
+  const Dof& d = searched_[k];
+  const double st = step(k, radius);
+  std::vector<double> g;
+  if (d.multiplicative) {
+    const double span = std::log(d.high / d.low);
+    const int n = std::max(1, static_cast<int>(std::ceil(span / std::log1p(st))));
+    for (int i = 0; i <= n; ++i) g.push_back(d.low * std::exp(span * i / n));
+    return g;
+  }
+  const double width = d.high - d.low;
+  const double period = d.dof->circular();
+  if (period > 0.0 && width >= period - 1e-9) {
+    // A whole turn: no value twice.
+    const int n = std::max(3, static_cast<int>(std::ceil(period / st)));
+    for (int i = 0; i < n; ++i) g.push_back(d.low + period * i / n);
+    return g;
+  }
+  const int n = std::max(1, static_cast<int>(std::ceil(width / st)));
+  for (int i = 0; i <= n; ++i) g.push_back(d.low + width * i / n);
+  return g;
+}
+
+void vx_RdglPoseSpace::clamp(std::vector<double>& v) const {
+  for (std::size_t k = 0; k < searched_.size(); ++k) {
+    const Dof& d = searched_[k];
+    const double period = d.dof->circular();
+    if (period > 0.0 && d.high - d.low >= period - 1e-9) continue;
+    v[k] = std::clamp(v[k], d.low, d.high);
+  }
+}
+
+// ---- run levels ----
+
+vx_RdglRunLevel vf_RdglRunLevel(const cv::Mat& image, const cv::Mat& care, double grain,
+                                const vxVector<2>& origin, double contrast) {
+  vx_RdglRunLevel level;
+  level.grain = grain;
+  level.origin = origin;
+  cv::Mat img = image, levelCare = care;
+  if (grain != 1.0) {
+    const cv::Size size(std::max(1, static_cast<int>(std::lround(image.cols / grain))),
+                        std::max(1, static_cast<int>(std::lround(image.rows / grain))));
+    cv::resize(image, img, size, 0, 0, cv::INTER_AREA);
+    if (!care.empty()) cv::resize(care, levelCare, size, 0, 0, cv::INTER_NEAREST);
+  }
+  level.sx = static_cast<double>(image.cols) / img.cols;
+  level.sy = static_cast<double>(image.rows) / img.rows;
+  vf_RdglGradients(img, 1.0, level.gx, level.gy, level.mag);
+  cv::Mat weak = level.mag < contrast;
+  if (!levelCare.empty()) weak |= levelCare < 128;
+  level.mag.setTo(0.0f, weak);
+  return level;
+}
+
+// ---- coarse search ----
+
+namespace {
+
+// Orientation response maps of a level (LINE-2D style): per model direction bin, the best
+// similarity to any image direction within 3×3 pixels, padded by `pad` zero pixels.
+struct ResponseMaps {
+  int pad = 0, width = 0, height = 0;            // padded size
+  std::array<cv::Mat, kRdglDirectionBins> maps;  // CV_8U
+};
+
+ResponseMaps responseMaps(const vx_RdglRunLevel& level, int pad, bool ignorePolarity) {
+  const int w = level.mag.cols, h = level.mag.rows;
+  cv::Mat bits(h + 2 * pad, w + 2 * pad, CV_16U, cv::Scalar(0));
+  for (int y = 0; y < h; ++y) {
+    const float* m = level.mag.ptr<float>(y);
+    const float* gx = level.gx.ptr<float>(y);
+    const float* gy = level.gy.ptr<float>(y);
+    auto* out = bits.ptr<std::uint16_t>(y + pad) + pad;
+    for (int x = 0; x < w; ++x)
+      if (m[x] > 0.0f) out[x] = static_cast<std::uint16_t>(1u << directionBin(gx[x], gy[x]));
+  }
+  // Spread each direction over 3×3: OR of shifted copies.
+  cv::Mat spread = bits.clone();
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      if (dx == 0 && dy == 0) continue;
+      const cv::Rect dst(std::max(dx, 0), std::max(dy, 0), bits.cols - std::abs(dx),
+                         bits.rows - std::abs(dy));
+      const cv::Rect src(std::max(-dx, 0), std::max(-dy, 0), dst.width, dst.height);
+      cv::Mat d = spread(dst);
+      cv::bitwise_or(d, bits(src), d);
+    }
+  // Similarity of model bin b to the best direction present in each half of the bit set.
+  std::array<std::array<std::uint8_t, 256>, kRdglDirectionBins> lo{}, hi{};
+  for (int b = 0; b < kRdglDirectionBins; ++b)
+    for (int m = 0; m < 256; ++m) {
+      int bl = 0, bh = 0;
+      for (int o = 0; o < 8; ++o) {
+        if (m & (1 << o)) bl = std::max(bl, binSimilarity(b, o, ignorePolarity));
+        if (m & (1 << o)) bh = std::max(bh, binSimilarity(b, o + 8, ignorePolarity));
+      }
+      lo[b][m] = static_cast<std::uint8_t>(bl);
+      hi[b][m] = static_cast<std::uint8_t>(bh);
+    }
+  ResponseMaps r;
+  r.pad = pad;
+  r.width = spread.cols;
+  r.height = spread.rows;
+  for (int b = 0; b < kRdglDirectionBins; ++b) {
+    r.maps[b].create(spread.rows, spread.cols, CV_8U);
+    for (int y = 0; y < spread.rows; ++y) {
+      const auto* s = spread.ptr<std::uint16_t>(y);
+      auto* o = r.maps[b].ptr<std::uint8_t>(y);
+      for (int x = 0; x < spread.cols; ++x) o[x] = std::max(lo[b][s[x] & 0xFF], hi[b][s[x] >> 8]);
+    }
+  }
+  return r;
+}
+
+struct QuantPoint {
+  int dx, dy, bin, weight;
+};
+
+}  // namespace
+
+std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
+                                                  const vx_RdglLevel& model,
+                                                  const vx_RdglPoseSpace& space,
+                                                  bool ignorePolarity, double minScore,
+                                                  std::size_t maxCandidates) {
+  std::vector<vx_RdglCandidate> found;
+  const int w = level.mag.cols, h = level.mag.rows;
+  const std::size_t n = std::min<std::size_t>(model.size(), 1024);
+  if (n == 0 || w == 0 || h == 0) return found;
+
+  // The pose grid at this level's resolution, for the model's size at mid-range values.
+  std::vector<double> mid;
+  for (const vx_RdglPoseSpace::Dof& d : space.searched()) mid.push_back(0.5 * (d.low + d.high));
+  const double sizeFactor = std::sqrt(std::abs(space.matrix(mid).determinant()));
+  const double scale = std::sqrt(level.sx * level.sy);
+  const double radius = modelRadius(model) * sizeFactor;  // run-image pixels
+  std::vector<std::vector<double>> grids;
+  for (std::size_t k = 0; k < space.searched().size(); ++k)
+    grids.push_back(space.grid(k, radius / scale));
+  std::vector<std::vector<double>> poses(1);
+  for (const auto& g : grids) {
+    std::vector<std::vector<double>> next;
+    for (const auto& p : poses)
+      for (double v : g) {
+        next.push_back(p);
+        next.back().push_back(v);
+      }
+    poses.swap(next);
+  }
+
+  // Quantised posed points of every pose, and the padding they need.
+  std::vector<std::vector<QuantPoint>> posed(poses.size());
+  std::vector<int> totalWeight(poses.size(), 0);
+  int pad = 2;
+  for (std::size_t p = 0; p < poses.size(); ++p) {
+    const vxMatrix<2> a = space.matrix(poses[p]);
+    const vxMatrix<2> an = normalMap(a);
+    posed[p].reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const vxVector<2> r = a * vxVector<2>(model.x[i], model.y[i]);
+      const vxVector<2> d = an * vxVector<2>(model.dx[i], model.dy[i]);
+      const int dx = static_cast<int>(std::lround(r.x() / level.sx));
+      const int dy = static_cast<int>(std::lround(r.y() / level.sy));
+      const int wq = std::max(1, static_cast<int>(std::lround(model.weight[i] * 4.0)));
+      posed[p].push_back({dx, dy, directionBin(d.x() / level.sx, d.y() / level.sy), wq});
+      totalWeight[p] += wq;
+      pad = std::max({pad, std::abs(dx) + 2, std::abs(dy) + 2});
+    }
+  }
+  pad = std::min(pad, 4 * std::max(w, h) + 4);
+  const ResponseMaps maps = responseMaps(level, pad, ignorePolarity);
+
+  std::vector<std::uint32_t> acc(static_cast<std::size_t>(w) * h);
+  for (std::size_t p = 0; p < poses.size(); ++p) {
+    vxTimeout::check();
+    std::fill(acc.begin(), acc.end(), 0u);
+    for (const QuantPoint& q : posed[p]) {
+      if (std::abs(q.dx) >= pad - 1 || std::abs(q.dy) >= pad - 1) continue;
+      const cv::Mat& map = maps.maps[q.bin];
+      for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = map.ptr<std::uint8_t>(y + q.dy + pad) + q.dx + pad;
+        std::uint32_t* dst = acc.data() + static_cast<std::size_t>(y) * w;
+        const std::uint32_t wq = static_cast<std::uint32_t>(q.weight);
+        for (int x = 0; x < w; ++x) dst[x] += wq * src[x];
+      }
+    }
+    const double norm = 255.0 * totalWeight[p];
+    const auto threshold = static_cast<std::uint32_t>(std::ceil(minScore * norm));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t v = acc[static_cast<std::size_t>(y) * w + x];
+        if (v < threshold) continue;
+        bool peak = true;
+        for (int dy = -1; dy <= 1 && peak; ++dy)
+          for (int dx = -1; dx <= 1 && peak; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+            const std::uint32_t u = acc[static_cast<std::size_t>(yy) * w + xx];
+            peak = (dy < 0 || (dy == 0 && dx < 0)) ? v > u : v >= u;
+          }
+        if (peak) found.push_back({level.toImage(vxVector<2>(x, y)), poses[p], v / norm});
+      }
+  }
+
+  // Best first; a weaker candidate near a kept one is the same object.
+  std::sort(found.begin(), found.end(),
+            [](const vx_RdglCandidate& a, const vx_RdglCandidate& b) { return a.score > b.score; });
+  const double separation = 0.5 * radius;
+  std::vector<vx_RdglCandidate> kept;
+  for (const vx_RdglCandidate& c : found) {
+    bool near = false;
+    for (const vx_RdglCandidate& k : kept)
+      if (k.centre.distance(c.centre) < separation) near = true;
+    if (!near) kept.push_back(c);
+    if (kept.size() >= maxCandidates) break;
+  }
+  return kept;
+}
+
+// ---- tracking ----
+
+double vf_RdglDirectionScore(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
+                             const vx_RdglPoseSpace& space, const vxVector<2>& centre,
+                             const std::vector<double>& values, bool ignorePolarity,
+                             std::size_t maxPoints) {
+  const std::size_t n = std::min(model.size(), maxPoints);
+  if (n == 0) return 0.0;
+  const vxMatrix<2> a = space.matrix(values);
+  const vxMatrix<2> an = normalMap(a);
+  const int w = level.mag.cols, h = level.mag.rows;
+  double sum = 0.0, total = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    total += model.weight[i];
+    const vxVector<2> q = level.toLevel(centre + a * vxVector<2>(model.x[i], model.y[i]));
+    const int x = static_cast<int>(std::lround(q.x())), y = static_cast<int>(std::lround(q.y()));
+    if (x < 0 || y < 0 || x >= w || y >= h) continue;
+    const float m = level.mag.at<float>(y, x);
+    if (m <= 0.0f) continue;
+    const vxVector<2> d = normalise(an * vxVector<2>(model.dx[i], model.dy[i]));
+    // The level squeezes x and y by its own scales: compare in level pixels.
+    const vxVector<2> dl = normalise(vxVector<2>(d.x() * level.sx, d.y() * level.sy));
+    const double c = (level.gx.at<float>(y, x) * dl.x() + level.gy.at<float>(y, x) * dl.y()) / m;
+    sum += model.weight[i] * (ignorePolarity ? std::abs(c) : std::max(0.0, c));
+  }
+  return total > 0.0 ? sum / total : 0.0;
+}
+
+void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
+                  const vx_RdglPoseSpace& space, bool ignorePolarity, vx_RdglCandidate& cand) {
+  constexpr std::size_t kTrackPoints = 400;
+  const std::size_t dofs = space.searched().size();
+  const double radius = modelRadius(model) *
+                        std::sqrt(std::abs(space.matrix(cand.values).determinant())) /
+                        std::sqrt(level.sx * level.sy);
+  std::vector<double> steps = {level.sx, level.sy};
+  for (std::size_t k = 0; k < dofs; ++k) steps.push_back(space.step(k, radius));
+  auto score = [&](const vx_RdglCandidate& c) {
+    return vf_RdglDirectionScore(level, model, space, c.centre, c.values, ignorePolarity,
+                                 kTrackPoints);
+  };
+  cand.score = score(cand);
+  for (int halvings = 0; halvings < 3; ++halvings) {
+    for (int pass = 0; pass < 20; ++pass) {
+      vxTimeout::check();
+      bool improved = false;
+      for (std::size_t d = 0; d < steps.size(); ++d) {
+        for (double sign : {1.0, -1.0}) {
+          vx_RdglCandidate t = cand;
+          if (d == 0) t.centre = t.centre + vxVector<2>(sign * steps[0], 0.0);
+          if (d == 1) t.centre = t.centre + vxVector<2>(0.0, sign * steps[1]);
+          if (d >= 2) {
+            t.values[d - 2] += sign * steps[d];
+            space.clamp(t.values);
+          }
+          const double s = score(t);
+          if (s > cand.score + 1e-12) {
+            cand = t;
+            cand.score = s;
+            improved = true;
+            break;
+          }
+        }
+      }
+      if (!improved) break;
+    }
+    for (double& s : steps) s *= 0.5;
+  }
+}
+
+// ---- edges of the run image ----
+
+vx_RdglEdgeIndex::vx_RdglEdgeIndex(const cv::Mat& image, const cv::Mat& care, const cv::Rect& roi,
+                                   const vxVector<2>& origin, double contrast) {
+  const cv::Rect r = roi & cv::Rect(0, 0, image.cols, image.rows);
+  const int ox = static_cast<int>(std::lround(origin.x())),
+            oy = static_cast<int>(std::lround(origin.y()));
+  cells_ = cv::Rect(r.x + ox, r.y + oy, std::max(r.width, 1), std::max(r.height, 1));
+  if (r.width >= 3 && r.height >= 3) {
+    vx_RdglEdgeParams p;
+    p.minContrast = contrast;
+    p.highThreshold = contrast;
+    p.lowRatio = 1.0;
+    const cv::Mat careRoi = care.empty() ? cv::Mat() : care(r);
+    points_ = vf_RdglExtractEdges(image(r), careRoi, p).points;
+    for (vx_RdglEdgePoint& e : points_) e.pos += vxVector<2>(cells_.x, cells_.y);
+  }
+  std::vector<int> count(static_cast<std::size_t>(cells_.width) * cells_.height + 1, 0);
+  std::vector<int> cell(points_.size());
+  for (std::size_t i = 0; i < points_.size(); ++i) {
+    const int x = std::clamp(static_cast<int>(std::floor(points_[i].pos.x())) - cells_.x, 0,
+                             cells_.width - 1);
+    const int y = std::clamp(static_cast<int>(std::floor(points_[i].pos.y())) - cells_.y, 0,
+                             cells_.height - 1);
+    cell[i] = y * cells_.width + x;
+    ++count[cell[i] + 1];
+  }
+  for (std::size_t k = 1; k < count.size(); ++k) count[k] += count[k - 1];
+  cellStart_ = count;
+  order_.resize(points_.size());
+  for (std::size_t i = 0; i < points_.size(); ++i) order_[count[cell[i]]++] = static_cast<int>(i);
+}
+
+int vx_RdglEdgeIndex::nearest(const vxVector<2>& p, const vxVector<2>& dir, double radius,
+                              double minCos, bool anyPolarity) const {
+  int best = -1;
+  double bestD2 = radius * radius;
+  forEachNear(p, radius, [&](int i) {
+    const vx_RdglEdgePoint& e = points_[i];
+    const double c = e.dir.dot(dir);
+    if (!(c >= minCos || (anyPolarity && -c >= minCos))) return;
+    const double d2 = (e.pos - p).len2();
+    if (d2 <= bestD2) {
+      bestD2 = d2;
+      best = i;
+    }
+  });
+  return best;
+}
+
+namespace {
+
+bool careAt(const cv::Mat& care, const vxVector<2>& careOrigin, const vxVector<2>& p) {
+  const int x = static_cast<int>(std::lround(p.x() - careOrigin.x()));
+  const int y = static_cast<int>(std::lround(p.y() - careOrigin.y()));
+  if (care.empty()) return true;
+  if (x < 0 || y < 0 || x >= care.cols || y >= care.rows) return false;
+  return care.at<std::uint8_t>(y, x) >= 128;
+}
+
+}  // namespace
+
+// ---- refinement ----
+
+void vf_RdglRefine(const vx_RdglEdgeIndex& edges, const vx_RdglLevel& model,
+                   const vx_RdglPoseSpace& space, bool ignorePolarity, double radius,
+                   const cv::Mat& care, const vxVector<2>& careOrigin, vx_RdglCandidate& cand) {
+  const std::size_t k = space.searched().size();
+  const int np = static_cast<int>(2 + k);
+  for (int iter = 0; iter < 15; ++iter) {
+    vxTimeout::check();
+    const double r = iter < 3 ? radius : std::max(1.0, radius - 1.0);
+    const vxMatrix<2> a = space.matrix(cand.values);
+    const vxMatrix<2> an = normalMap(a);
+    std::vector<vxMatrix<2>> da(k);
+    for (std::size_t j = 0; j < k; ++j) {
+      const double h = 1e-5 * std::max(1.0, std::abs(cand.values[j]));
+      std::vector<double> p = cand.values, m = cand.values;
+      p[j] += h;
+      m[j] -= h;
+      const vxMatrix<2> ap = space.matrix(p), am = space.matrix(m);
+      da[j] = vxMatrix<2>((ap.element(0, 0) - am.element(0, 0)) / (2 * h),
+                          (ap.element(0, 1) - am.element(0, 1)) / (2 * h),
+                          (ap.element(1, 0) - am.element(1, 0)) / (2 * h),
+                          (ap.element(1, 1) - am.element(1, 1)) / (2 * h));
+    }
+    Eigen::MatrixXd jtj = Eigen::MatrixXd::Zero(np, np);
+    Eigen::VectorXd jtr = Eigen::VectorXd::Zero(np);
+    int used = 0;
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      const vxVector<2> rel(model.x[i], model.y[i]);
+      const vxVector<2> q = cand.centre + a * rel;
+      if (!careAt(care, careOrigin, q)) continue;
+      const vxVector<2> n = normalise(an * vxVector<2>(model.dx[i], model.dy[i]));
+      const int e = edges.nearest(q, n, r, kMinCos, ignorePolarity);
+      if (e < 0) continue;
+      // Signed distance along the normal; Tukey's biweight tames wrong associations.
+      const double res = n.dot(edges.points()[e].pos - q);
+      const double u = res / r;
+      const double wt = model.weight[i] * (1 - u * u) * (1 - u * u);
+      Eigen::VectorXd jrow(np);
+      jrow(0) = n.x();
+      jrow(1) = n.y();
+      for (std::size_t j = 0; j < k; ++j) jrow(2 + j) = n.dot(da[j] * rel);
+      jtj += wt * jrow * jrow.transpose();
+      jtr += wt * jrow * res;
+      ++used;
+    }
+    if (used < 2 * np) return;
+    jtj.diagonal().array() += 1e-9 * (1.0 + jtj.diagonal().array());
+    const Eigen::VectorXd delta = jtj.ldlt().solve(jtr);
+    if (!delta.allFinite()) return;
+    cand.centre += vxVector<2>(delta(0), delta(1));
+    double dofChange = 0.0;
+    for (std::size_t j = 0; j < k; ++j) {
+      cand.values[j] += delta(2 + j);
+      dofChange = std::max(dofChange, std::abs(delta(2 + j)));
+    }
+    space.clamp(cand.values);
+    if (iter >= 3 && std::hypot(delta(0), delta(1)) < 1e-4 && dofChange < 1e-6) return;
+  }
+}
+
+// ---- measurement ----
+
+vx_RdglMeasure vf_RdglMeasure(const vx_RdglEdgeIndex& edges, const vx_RdglLevel& model,
+                              const vx_RdglPoseSpace& space, bool ignorePolarity, double radius,
+                              const cv::Mat& care, const vxVector<2>& careOrigin,
+                              const vx_RdglCandidate& cand, bool keepPoints) {
+  vx_RdglMeasure m;
+  const vxMatrix<2> a = space.matrix(cand.values);
+  const vxMatrix<2> an = normalMap(a);
+  const double pointLength = model.spacing * std::sqrt(std::abs(a.determinant()));
+  std::vector<vxVector<2>> posed, dirs;
+  double total = 0.0, matched = 0.0, res2 = 0.0, contrast = 0.0;
+  int nMatched = 0;
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    const vxVector<2> q = cand.centre + a * vxVector<2>(model.x[i], model.y[i]);
+    if (!careAt(care, careOrigin, q)) continue;
+    const vxVector<2> n = normalise(an * vxVector<2>(model.dx[i], model.dy[i]));
+    posed.push_back(q);
+    dirs.push_back(n);
+    total += model.weight[i];
+    const int e = edges.nearest(q, n, radius, kMinCos, ignorePolarity);
+    if (e >= 0) {
+      matched += model.weight[i];
+      const double r = n.dot(edges.points()[e].pos - q);
+      res2 += r * r;
+      contrast += edges.points()[e].magnitude;
+      ++nMatched;
+      if (keepPoints) m.matched.push_back(q);
+    } else if (keepPoints) {
+      m.missing.push_back(q);
+    }
+  }
+  if (total <= 0.0) return m;
+  m.coverage = matched / total;
+  m.fitError = nMatched ? std::sqrt(res2 / nMatched) : 0.0;
+  m.contrast = nMatched ? contrast / nMatched : 0.0;
+
+  // Clutter: edges near the posed model that no model point explains.
+  const double band = 2.0 * radius, explain = radius + 0.5 * pointLength;
+  const double cell = std::max(band, explain);
+  vxRect bounds;
+  for (const vxVector<2>& q : posed) bounds = bounds.enclose(vxRect(q, {0.0, 0.0}));
+  const cv::Rect2d box(bounds.ul().x(), bounds.ul().y(), bounds.width(), bounds.height());
+  const int gw = static_cast<int>(box.width / cell) + 1;
+  const int gh = static_cast<int>(box.height / cell) + 1;
+  std::vector<std::vector<int>> grid(static_cast<std::size_t>(gw) * gh);
+  for (std::size_t i = 0; i < posed.size(); ++i)
+    grid[static_cast<std::size_t>((posed[i].y() - box.y) / cell) * gw +
+         static_cast<std::size_t>((posed[i].x() - box.x) / cell)]
+        .push_back(static_cast<int>(i));
+  int unexplained = 0;
+  for (const vx_RdglEdgePoint& e : edges.points()) {
+    const int cx = static_cast<int>(std::floor((e.pos.x() - box.x) / cell));
+    const int cy = static_cast<int>(std::floor((e.pos.y() - box.y) / cell));
+    if (cx < -1 || cy < -1 || cx > gw || cy > gh) continue;
+    bool inBand = false, explained = false;
+    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, gh - 1) && !explained; ++y)
+      for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, gw - 1) && !explained; ++x)
+        for (int i : grid[static_cast<std::size_t>(y) * gw + x]) {
+          const double d = (e.pos - posed[i]).len();
+          if (d > band) continue;
+          inBand = true;
+          const double c = e.dir.dot(dirs[i]);
+          if (d <= explain && (c >= kMinCos || (ignorePolarity && -c >= kMinCos))) {
+            explained = true;
+            break;
+          }
+        }
+    if (inBand && !explained) ++unexplained;
+  }
+  m.clutter = std::min(1.0, unexplained / std::max(1.0, posed.size() * pointLength));
+  return m;
+}

@@ -1,0 +1,126 @@
+// Run parameters and results of the geometric engine (vxRdglAlignPattern::run).
+//
+// Measures of a match, each in [0, 1], computed at the final pose from the sub-pixel edges of
+// the run image (gradient magnitude >= contrastThreshold):
+// - A model edge point is matched when a run-image edge lies within the match distance of its
+//   posed position (1 pixel at the finest grain, plus the pattern's elasticity) with a gradient
+//   direction within about 37° of the model's (or of its opposite when the pattern ignores
+//   polarity). Model points that fall outside the image or on masked-out pixels are left out.
+// - coverage = matched model weight / total weight of the model points left in.
+// - clutter = run-image edge points near the posed model (within 2 match distances of a model
+//   point) that no model point explains, per model point, capped at 1. It is high when the
+//   match sits on texture or on a different shape with extra edges.
+// - score = coverage × (1 − clutter) when scoreUsingClutter, else coverage.
+// - fitError = RMS distance, pixels, of the matched model points to their edges along the
+//   model normals; contrast = mean gradient magnitude (grey levels per pixel) of the matched
+//   run-image edges.
+#ifndef PLIA_RDGL_VXRDGLRUN_H
+#define PLIA_RDGL_VXRDGLRUN_H
+
+#include <vector>
+
+#include "display/vxgraphics.h"
+#include "foundation/vxgeom.h"
+#include "foundation/vxxform.h"
+#include "rdgl/vxbrisel.h"
+
+// Base of geometric run parameters.
+class vx_RdglRunParams {
+ public:
+  virtual ~vx_RdglRunParams() = default;
+};
+
+class vxRdglAlignRunParams : public vx_RdglRunParams {
+ public:
+  // 1: coarse search and pyramid tracking only; 2: then least-squares refinement of the pose
+  // against sub-pixel edges. Throws vxExceptionWithString for other values.
+  int algorithm() const { return algorithm_; }
+  void algorithm(int a);
+  // Results scoring below are dropped; in [0, 1]. Default 0.5.
+  double acceptThreshold() const { return acceptThreshold_; }
+  void acceptThreshold(double t);
+  // Weakest run-image edge used, grey levels per pixel, >= 0. Default 10.
+  double contrastThreshold() const { return contrastThreshold_; }
+  void contrastThreshold(double c);
+  // Score = coverage × (1 − clutter) when true (default), coverage alone when false.
+  bool scoreUsingClutter() const { return scoreUsingClutter_; }
+  void scoreUsingClutter(bool v) { scoreUsingClutter_ = v; }
+  // Most results returned, >= 1. Default 1.
+  long numToFind() const { return numToFind_; }
+  void numToFind(long n);
+  // Two results whose match regions overlap by more than this fraction of the smaller one's
+  // area are the same: the lower score is dropped. In [0, 1]. Default 0.8.
+  double xyOverlap() const { return xyOverlap_; }
+  void xyOverlap(double f);
+  // Keep the matched and missing edge points of each result, for drawMatch. Default false.
+  bool saveMatchInfo() const { return saveMatchInfo_; }
+  void saveMatchInfo(bool v) { saveMatchInfo_ = v; }
+  // The DOFs to search, in chain order, with their ranges; a vxBriselStartPose as the last entry
+  // gives the start pose (train client coordinates to run client coordinates; only its linear
+  // part is used, the position is searched over the whole image). An empty list searches
+  // translation only, from the identity.
+  const vxBriselDOFList& dofList() const { return dofs_; }
+  void customizeDOFs(const vxBriselDOFList& list) { dofs_ = list; }
+
+ private:
+  int algorithm_ = 1;
+  double acceptThreshold_ = 0.5;
+  double contrastThreshold_ = 10.0;
+  bool scoreUsingClutter_ = true;
+  long numToFind_ = 1;
+  double xyOverlap_ = 0.8;
+  bool saveMatchInfo_ = false;
+  vxBriselDOFList dofs_;
+};
+
+// One match.
+class vxRdglAlignResult {
+ public:
+  // Maps train client coordinates (see vxRdglAlignPattern::trainClientFromPattern) to the run
+  // image's client coordinates.
+  const vxXform<2>& pose() const { return pose_; }
+  float score() const { return score_; }
+  float contrast() const { return contrast_; }
+  float fitError() const { return fitError_; }
+  float coverage() const { return coverage_; }
+  float clutter() const { return clutter_; }
+  // score >= the run's accept threshold.
+  bool accepted() const { return accepted_; }
+  // Pixels of the run image the match covers (enclosing the match region).
+  const vxPelRect& pixelRect() const { return pixelRect_; }
+  // Element 0 is reserved (0); element k + 1 is the value of DOF list entry k (degrees for
+  // angles and skew, factors for scales); a start pose entry gets 0.
+  const std::vector<double>& dofValues() const { return dofValues_; }
+  // The trained region under the pose, run client coordinates.
+  const vxAffineRectangle& matchRegion() const { return matchRegion_; }
+  // With saveMatchInfo: posed model edge points, run client coordinates.
+  const std::vector<vxVector<2>>& matchedPoints() const { return matched_; }
+  const std::vector<vxVector<2>>& missingPoints() const { return missing_; }
+  // Appends the match: the region outline (cyan), matched points (green), missing points (red).
+  void drawMatch(vxGraphicList& list) const;
+
+ private:
+  friend class vxRdglAlignPattern;
+  vxXform<2> pose_;
+  float score_ = 0, contrast_ = 0, fitError_ = 0, coverage_ = 0, clutter_ = 0;
+  bool accepted_ = false;
+  vxPelRect pixelRect_;
+  std::vector<double> dofValues_;
+  vxAffineRectangle matchRegion_;
+  std::vector<vxVector<2>> matched_, missing_;
+};
+
+class vxRdglAlignResultSet {
+ public:
+  long numFound() const { return static_cast<long>(results_.size()); }
+  // Best first.
+  const std::vector<vxRdglAlignResult>& results() const { return results_; }
+  const vxRdglAlignResult& operator[](long i) const { return results_.at(i); }
+  void clear() { results_.clear(); }
+
+ private:
+  friend class vxRdglAlignPattern;
+  std::vector<vxRdglAlignResult> results_;
+};
+
+#endif  // PLIA_RDGL_VXRDGLRUN_H
