@@ -35,11 +35,17 @@ int directionBin(float gx, float gy) {
   return b < 0 ? b + kRdglDirectionBins : b;
 }
 
-// Similarity (0..255) of two direction bins: the clipped cosine of their angle, or its absolute
-// value when polarity is ignored.
+// Top of the coarse similarity scale: 4 bits, so that 16-bit sums of up to 1024 points of weight
+// up to 4 cannot overflow.
+constexpr int kMaxSimilarity = 15;
+constexpr std::size_t kMaxCoarsePoints = 1024;
+
+// Similarity (0..kMaxSimilarity) of two direction bins: the clipped cosine of their angle, or
+// its absolute value when polarity is ignored.
 int binSimilarity(int a, int b, bool ignorePolarity) {
   const double c = std::cos((a - b) * 2.0 * M_PI / kRdglDirectionBins);
-  return static_cast<int>(std::lround(255.0 * (ignorePolarity ? std::abs(c) : std::max(0.0, c))));
+  return static_cast<int>(
+      std::lround(kMaxSimilarity * (ignorePolarity ? std::abs(c) : std::max(0.0, c))));
 }
 
 // Largest radius of a level's points, pattern pixels.
@@ -226,7 +232,7 @@ std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
                                                   std::size_t maxCandidates) {
   std::vector<vx_RdglCandidate> found;
   const int w = level.mag.cols, h = level.mag.rows;
-  const std::size_t n = std::min<std::size_t>(model.size(), 1024);
+  const std::size_t n = std::min(model.size(), kMaxCoarsePoints);
   if (n == 0 || w == 0 || h == 0) return found;
 
   // The pose grid at this level's resolution, for the model's size at mid-range values.
@@ -271,21 +277,25 @@ std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
   pad = std::min(pad, 4 * std::max(w, h) + 4);
   const ResponseMaps maps = responseMaps(level, pad, ignorePolarity);
 
-  std::vector<std::uint32_t> acc(static_cast<std::size_t>(w) * h);
+  std::vector<std::uint16_t> acc(static_cast<std::size_t>(w) * h);
   for (std::size_t p = 0; p < poses.size(); ++p) {
     vxTimeout::check();
-    std::fill(acc.begin(), acc.end(), 0u);
+    std::fill(acc.begin(), acc.end(), std::uint16_t{0});
     for (const QuantPoint& q : posed[p]) {
       if (std::abs(q.dx) >= pad - 1 || std::abs(q.dy) >= pad - 1) continue;
       const cv::Mat& map = maps.maps[q.bin];
+      const auto wq = static_cast<std::uint16_t>(q.weight);
       for (int y = 0; y < h; ++y) {
         const std::uint8_t* src = map.ptr<std::uint8_t>(y + q.dy + pad) + q.dx + pad;
-        std::uint32_t* dst = acc.data() + static_cast<std::size_t>(y) * w;
-        const std::uint32_t wq = static_cast<std::uint32_t>(q.weight);
-        for (int x = 0; x < w; ++x) dst[x] += wq * src[x];
+        std::uint16_t* dst = acc.data() + static_cast<std::size_t>(y) * w;
+        if (wq == 1) {
+          for (int x = 0; x < w; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + src[x]);
+        } else {
+          for (int x = 0; x < w; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + wq * src[x]);
+        }
       }
     }
-    const double norm = 255.0 * totalWeight[p];
+    const double norm = double(kMaxSimilarity) * totalWeight[p];
     const auto threshold = static_cast<std::uint32_t>(std::ceil(minScore * norm));
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -347,7 +357,8 @@ double vf_RdglDirectionScore(const vx_RdglRunLevel& level, const vx_RdglLevel& m
 }
 
 void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
-                  const vx_RdglPoseSpace& space, bool ignorePolarity, vx_RdglCandidate& cand) {
+                  const vx_RdglPoseSpace& space, bool ignorePolarity, int halvings,
+                  vx_RdglCandidate& cand) {
   constexpr std::size_t kTrackPoints = 400;
   const std::size_t dofs = space.searched().size();
   const double radius = modelRadius(model) *
@@ -360,7 +371,7 @@ void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                                  kTrackPoints);
   };
   cand.score = score(cand);
-  for (int halvings = 0; halvings < 3; ++halvings) {
+  for (int h = 0; h <= halvings; ++h) {
     for (int pass = 0; pass < 20; ++pass) {
       vxTimeout::check();
       bool improved = false;

@@ -99,9 +99,10 @@ double vf_RdglDirectionScore(const vx_RdglRunLevel& level, const vx_RdglLevel& m
                              std::size_t maxPoints);
 
 // Improves a candidate at a level by pattern search (Hooke–Jeeves): steps of one level pixel in
-// position and one grid step in each DOF, halved until they are a quarter of that.
+// position and one grid step in each DOF, halved `halvings` times once no step improves.
 void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
-                  const vx_RdglPoseSpace& space, bool ignorePolarity, vx_RdglCandidate& cand);
+                  const vx_RdglPoseSpace& space, bool ignorePolarity, int halvings,
+                  vx_RdglCandidate& cand);
 
 // Sub-pixel edges of the run image near a pose, indexed for neighbour queries.
 class vx_RdglEdgeIndex {

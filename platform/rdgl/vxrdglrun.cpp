@@ -30,6 +30,14 @@ double overlapFraction(const vxAffineRectangle& a, const vxAffineRectangle& b) {
   return smaller > 0.0 ? inter / smaller : 0.0;
 }
 
+// Largest distance of a level's points from the model centre, pattern pixels.
+double modelReach(const vx_RdglLevel& level) {
+  double r = 0.0;
+  for (std::size_t i = 0; i < level.size(); ++i)
+    r = std::max(r, std::hypot(double(level.x[i]), double(level.y[i])));
+  return r;
+}
+
 }  // namespace
 
 void vxRdglAlignRunParams::algorithm(int a) {
@@ -97,15 +105,48 @@ void vxRdglAlignPattern::run(const vxPelBuffer_const<unsigned char>& image,
                            k == 0 ? contrast : 0.5 * contrast);
   };
   const std::size_t coarse = levels.size() - 1;
+  // A level of the image cropped to where the candidates' models lie (with a margin for the
+  // search steps and the gradient kernels).
+  auto runLevelAround = [&](std::size_t k, const std::vector<vx_RdglCandidate>& cs) {
+    vxRect box;
+    const double reach = modelReach(levels[k]);
+    for (const vx_RdglCandidate& c : cs) {
+      const double r = reach * std::sqrt(std::abs(space.matrix(c.values).determinant()));
+      box = box.enclose(vxRect(c.centre - vxVector<2>(r, r), {2 * r, 2 * r}));
+    }
+    const double margin = 8.0 * levels[k].grain;
+    const cv::Rect roi =
+        cv::Rect(static_cast<int>(std::floor(box.ul().x() - winOrigin.x() - margin)),
+                 static_cast<int>(std::floor(box.ul().y() - winOrigin.y() - margin)),
+                 static_cast<int>(std::ceil(box.width() + 2 * margin)),
+                 static_cast<int>(std::ceil(box.height() + 2 * margin))) &
+        cv::Rect(0, 0, img.cols, img.rows);
+    if (roi.width < 1 || roi.height < 1) return runLevel(k);
+    return vf_RdglRunLevel(img(roi), care.empty() ? care : care(roi), levels[k].grain,
+                           winOrigin + vxVector<2>(roi.x, roi.y),
+                           k == 0 ? contrast : 0.5 * contrast);
+  };
   const double minCoarse = std::max(0.25, 0.6 * params.acceptThreshold());
   const std::size_t maxCands = static_cast<std::size_t>(std::max<long>(8, 3 * params.numToFind()));
   vx_RdglRunLevel level = runLevel(coarse);
   std::vector<vx_RdglCandidate> cands =
       vf_RdglCoarseSearch(level, levels[coarse], space, ignorePolarity_, minCoarse, maxCands);
-  for (std::size_t k = coarse + 1; k-- > 0;) {
+  // Track down the pyramid. The finest level is left to the least-squares refinement when it
+  // follows. Only the image around the candidates is looked at below the coarse level, and
+  // candidates far behind the best are dropped after each level.
+  const std::size_t last = params.algorithm() == 2 && coarse > 0 ? 1 : 0;
+  for (std::size_t k = coarse + 1; k-- > last;) {
     if (cands.empty()) break;
-    if (k != coarse) level = runLevel(k);
-    for (vx_RdglCandidate& c : cands) vf_RdglTrack(level, levels[k], space, ignorePolarity_, c);
+    if (k != coarse) level = runLevelAround(k, cands);
+    // Intermediate levels only need to bring a candidate within the next level's reach.
+    const int halvings = k == last ? 2 : 1;
+    for (vx_RdglCandidate& c : cands)
+      vf_RdglTrack(level, levels[k], space, ignorePolarity_, halvings, c);
+    std::sort(cands.begin(), cands.end(), [](const vx_RdglCandidate& a, const vx_RdglCandidate& b) {
+      return a.score > b.score;
+    });
+    const double keep = std::max(0.5 * cands.front().score, 0.5 * params.acceptThreshold());
+    while (cands.size() > 1 && cands.back().score < keep) cands.pop_back();
   }
 
   // Measure (and refine) each candidate against the run image's sub-pixel edges.
