@@ -2,6 +2,7 @@
 // optional least-squares refinement, measurement and result assembly.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "diag/vxdiag.h"
@@ -29,6 +30,9 @@ double overlapFraction(const vxAffineRectangle& a, const vxAffineRectangle& b) {
   const double smaller = std::min(a.area(), b.area());
   return smaller > 0.0 ? inter / smaller : 0.0;
 }
+
+// Smallest radius, in level pixels, of a model posed for the coarse search.
+constexpr double kMinCoarseReach = 6.0;
 
 // Largest distance of a level's points from the model centre, pattern pixels.
 double modelReach(const vx_RdglLevel& level) {
@@ -104,7 +108,21 @@ void vxRdglAlignPattern::run(const vxPelBuffer_const<unsigned char>& image,
     return vf_RdglRunLevel(img, care, levels[k].grain, winOrigin,
                            k == 0 ? contrast : 0.5 * contrast);
   };
-  const std::size_t coarse = levels.size() - 1;
+  // The coarse search starts at the coarsest level at which the model, at the smallest size the
+  // DOF ranges allow, still spans enough level pixels to be told from texture.
+  double minSize = std::numeric_limits<double>::infinity();
+  const std::size_t nd = space.searched().size();
+  for (std::size_t corner = 0; corner < (std::size_t{1} << std::min<std::size_t>(nd, 12));
+       ++corner) {
+    std::vector<double> v;
+    for (std::size_t k = 0; k < nd; ++k)
+      v.push_back(corner >> k & 1 ? space.searched()[k].high : space.searched()[k].low);
+    minSize = std::min(minSize, std::sqrt(std::abs(space.matrix(v).determinant())));
+  }
+  std::size_t coarse = levels.size() - 1;
+  while (coarse > 0 &&
+         modelReach(levels[coarse]) * minSize / levels[coarse].grain < kMinCoarseReach)
+    --coarse;
   // A level of the image cropped to where the candidates' models lie (with a margin for the
   // search steps and the gradient kernels).
   auto runLevelAround = [&](std::size_t k, const std::vector<vx_RdglCandidate>& cs) {
