@@ -193,16 +193,17 @@ ResponseMaps responseMaps(const vx_RdglRunLevel& level, int pad, bool ignorePola
       cv::bitwise_or(d, bits(src), d);
     }
   // Similarity of model bin b to the best direction present in each half of the bit set.
+  int sim[kRdglDirectionBins][kRdglDirectionBins];
+  for (int b = 0; b < kRdglDirectionBins; ++b)
+    for (int o = 0; o < kRdglDirectionBins; ++o) sim[b][o] = binSimilarity(b, o, ignorePolarity);
   std::array<std::array<std::uint8_t, 256>, kRdglDirectionBins> lo{}, hi{};
   for (int b = 0; b < kRdglDirectionBins; ++b)
-    for (int m = 0; m < 256; ++m) {
-      int bl = 0, bh = 0;
-      for (int o = 0; o < 8; ++o) {
-        if (m & (1 << o)) bl = std::max(bl, binSimilarity(b, o, ignorePolarity));
-        if (m & (1 << o)) bh = std::max(bh, binSimilarity(b, o + 8, ignorePolarity));
-      }
-      lo[b][m] = static_cast<std::uint8_t>(bl);
-      hi[b][m] = static_cast<std::uint8_t>(bh);
+    for (int m = 1; m < 256; ++m) {
+      // Built from the set without its lowest bit: one step per entry.
+      const int o = __builtin_ctz(static_cast<unsigned>(m));
+      const int rest = m & (m - 1);
+      lo[b][m] = static_cast<std::uint8_t>(std::max<int>(lo[b][rest], sim[b][o]));
+      hi[b][m] = static_cast<std::uint8_t>(std::max<int>(hi[b][rest], sim[b][o + 8]));
     }
   ResponseMaps r;
   r.pad = pad;
