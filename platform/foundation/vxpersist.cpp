@@ -265,6 +265,8 @@ std::pair<vxPersistent*, bool> vxArchive::loadPointer_(bool shareable,
               std::to_string(loaded_.size()) + " read so far");
       if (!shareable || !loaded_[id].shareable)
         fail_("Archive shares an object that can only have one owner");
+      // Objects held by handles never contain themselves; a cycle would leak and recurse forever.
+      if (loaded_[id].reading) fail_("Archive refers to an object from inside itself");
       return {loaded_[id].object, false};
     }
     case kNewObject: {
@@ -275,7 +277,7 @@ std::pair<vxPersistent*, bool> vxArchive::loadPointer_(bool shareable,
       raw_(name.data(), n);
       owner = vx_Instantiator::create(name);
       if (!owner) fail_("Archive names an unknown class \"" + name + "\"");
-      loaded_.push_back({owner.get(), shareable});
+      loaded_.push_back({owner.get(), shareable, true});
       return {owner.get(), true};
     }
     default:
@@ -284,6 +286,8 @@ std::pair<vxPersistent*, bool> vxArchive::loadPointer_(bool shareable,
 }
 
 void vxArchive::finishLoad_(vxPersistent* object) {
+  // The object was just made by loadPointer_, so it is the last one loaded.
+  const std::size_t index = loaded_.size() - 1;
   if (++depth_ > kMaxDepth) fail_("Archive nests objects too deeply");
   try {
     object->reInit();
@@ -293,6 +297,7 @@ void vxArchive::finishLoad_(vxPersistent* object) {
     broken_ = true;
     throw;
   }
+  loaded_[index].reading = false;
   --depth_;
 }
 

@@ -7,7 +7,8 @@
 // double 8 bytes (IEEE 754); a string is its byte count (4 bytes) and its bytes. A persistent
 // pointer is a tag byte (0 null, 1 new object, 2 reference to an object already in this
 // archive) followed, for a new object, by its registered type name and its contents, and for a
-// reference by the 4-byte index of the object in order of first appearance.
+// reference by the 4-byte index of the object in order of first appearance. A reference to an
+// object whose contents are still being read (a cycle) is refused on reading.
 //
 // Reading never trusts the stream: every count is checked against the bytes that remain before
 // anything is allocated, type names must be registered, references must point back, and nesting
@@ -79,6 +80,7 @@ class vxArchive {
   struct LoadedObject {
     vxPersistent* object;
     bool shareable;  // held by handles; a raw-pointer read owns its object alone
+    bool reading;    // its contents are still being read: a reference to it would make a cycle
   };
 
   void failIfBroken_() const;
@@ -182,6 +184,15 @@ class vxPersistent {
   unsigned long changes_ = 0;
 };
 
+// Archive form of a vector: a version byte (0; another value on reading throws
+// vxArchive::UnknownVersion(source, line)), the element count as an unsigned long, then every
+// element through element(ar, e). On reading the count is checked against the bytes left, at
+// least `minBytesEach` per element, before anything is allocated; elements are read into copies
+// of `fresh` and `v` is replaced only once all of them were read.
+template <class T, class Fn>
+void vfSerializeVector(vxArchive& ar, std::vector<T>& v, std::size_t minBytesEach,
+                       const char* source, long line, Fn element, const T& fresh = T());
+
 // Factory registry: each persistent class has one static vx_Instantiator (its `sExemplar`),
 // built at library load, that maps its type to a stable name and a make function.
 class vx_Instantiator {
@@ -240,6 +251,27 @@ void vxPersistent::serializePointer(vxArchive& ar, vxPtrHandle<T>& h) {
 template <class T>
 void vxPersistent::serializePointer(vxArchive& ar, vxPtrHandle_const<T>& h) {
   serializeHandle_<T>(ar, h);
+}
+
+template <class T, class Fn>
+void vfSerializeVector(vxArchive& ar, std::vector<T>& v, std::size_t minBytesEach,
+                       const char* source, long line, Fn element, const T& fresh) {
+  ar.version(0, source, line);
+  unsigned long count = v.size();
+  ar || count;
+  if (ar.isStoring()) {
+    for (T& e : v) element(ar, e);
+    return;
+  }
+  ar.checkCount(count, minBytesEach);
+  // No reserve: the count is only bounded by the bytes left, not by the size of a T.
+  std::vector<T> read;
+  for (unsigned long i = 0; i < count; ++i) {
+    T e(fresh);
+    element(ar, e);
+    read.push_back(std::move(e));
+  }
+  v.swap(read);
 }
 
 #include "foundation/vxexcept.h"

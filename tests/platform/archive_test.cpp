@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_helpers.h"
 #include "plialign.h"
 
 namespace {
@@ -44,22 +45,6 @@ vxPtrHandle<TestNode> chain(int length) {
     head = n;
   }
   return head;
-}
-
-template <class T>
-std::string store(T& h) {
-  std::stringstream s;
-  vxArchive ar(s, vxArchive::eStore);
-  vxPersistent::serializePointer(ar, h);
-  return s.str();
-}
-
-vxPtrHandle<TestNode> loadNode(const std::string& bytes) {
-  std::stringstream s(bytes);
-  vxArchive ar(s, vxArchive::eLoad);
-  vxPtrHandle<TestNode> h;
-  vxPersistent::serializePointer(ar, h);
-  return h;
 }
 
 TEST(Archive, ScalarsRoundTripAtTheirFixedWidths) {
@@ -271,7 +256,7 @@ TEST(Archive, HostileStreamsEndInBadData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_THROW(loadNode(c.bytes), vxArchive::BadData);
+    EXPECT_THROW(handleFromArchive<TestNode>(c.bytes), vxArchive::BadData);
   }
 }
 
@@ -283,10 +268,69 @@ TEST(Archive, DeepNestingIsRefusedNotOverflowed) {
   one += std::string(1, '\0') + std::string(4, '\0') + std::string(4, '\0');  // version, value, ""
   std::string bytes;
   for (int i = 0; i < 100000; ++i) bytes += one;
-  EXPECT_THROW(loadNode(bytes), vxArchive::BadData);
+  EXPECT_THROW(handleFromArchive<TestNode>(bytes), vxArchive::BadData);
 
   vxPtrHandle<TestNode> fine = chain(200);
-  EXPECT_EQ(loadNode(store(fine))->value, 199);
+  EXPECT_EQ(handleFromArchive<TestNode>(handleArchiveBytes(fine))->value, 199);
+}
+
+TEST(Archive, ObjectReferringToItselfIsRefused) {
+  // A node whose child is a back reference to the node still being read: a cycle of handles
+  // would leak and recurse forever when used.
+  const std::string name = "archive_test::TestNode";
+  std::string bytes = "\x01" + std::string{char(name.size()), 0, 0, 0} + name;
+  bytes +=
+      std::string(1, '\0') + std::string(4, '\0') + std::string(4, '\0');  // version, value, ""
+  bytes += std::string("\x02") + std::string(4, '\0');                     // child: object 0
+  EXPECT_THROW(handleFromArchive<TestNode>(bytes), vxArchive::BadData);
+}
+
+TEST(Archive, VectorFormIsVersionCountAndElements) {
+  auto io = [](vxArchive& ar, std::vector<long>& v) {
+    vfSerializeVector(ar, v, 4, "archive_test", 7, [](vxArchive& a, long& e) { a || e; });
+  };
+  std::vector<long> values = {3, -1, 70000};
+  std::stringstream s;
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    io(ar, values);
+  }
+  const std::string bytes = s.str();
+  EXPECT_EQ(bytes, std::string("\0\x03\0\0\0\x03\0\0\0\xff\xff\xff\xff\x70\x11\x01\0", 17));
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool unknownVersion;
+  } cases[] = {
+      {"round trip", bytes, false},
+      {"count beyond the bytes left", std::string("\0\xff\xff\xff\x7f", 5) + bytes.substr(5),
+       false},
+      {"truncated element", bytes.substr(0, bytes.size() - 1), false},
+      {"unknown version", "\x01" + bytes.substr(1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::stringstream in(c.bytes);
+    vxArchive ar(in, vxArchive::eLoad);
+    std::vector<long> read = {42};
+    if (c.bytes == bytes) {
+      io(ar, read);
+      EXPECT_EQ(read, values);
+    } else if (c.unknownVersion) {
+      try {
+        io(ar, read);
+        ADD_FAILURE() << "no error";
+      } catch (const vxArchive::UnknownVersion& e) {
+        EXPECT_EQ(e.source(), "archive_test");
+        EXPECT_EQ(e.line(), 7);
+      }
+      EXPECT_EQ(read, std::vector<long>{42});
+    } else {
+      EXPECT_THROW(io(ar, read), vxArchive::BadData);
+      EXPECT_EQ(read, std::vector<long>{42});  // unchanged
+    }
+  }
 }
 
 TEST(Archive, WrongClassForTheHandleIsRefused) {
@@ -297,7 +341,7 @@ TEST(Archive, WrongClassForTheHandleIsRefused) {
     vxPersistent::serializePointer(ar, e);
   }
   delete e;
-  EXPECT_THROW(loadNode(s.str()), vxArchive::BadData);
+  EXPECT_THROW(handleFromArchive<TestNode>(s.str()), vxArchive::BadData);
 }
 
 TEST(Archive, BrokenArchiveRefusesFurtherUse) {
@@ -309,33 +353,12 @@ TEST(Archive, BrokenArchiveRefusesFurtherUse) {
   EXPECT_THROW(ar || c, vxArchive::BadData);
 }
 
-// Every truncation of a valid archive throws a vxException, and random byte flips end in a
-// vxException or a clean read: never a crash, hang, huge allocation or foreign exception type
-// (the sanitizer build checks the memory side).
-void expectRobustLoading(const std::string& good,
-                         const std::function<void(const std::string&)>& load, unsigned seed,
-                         int trials) {
-  EXPECT_NO_THROW(load(good));
-  for (std::size_t n = 0; n < good.size(); ++n) {
-    EXPECT_THROW(load(good.substr(0, n)), vxException) << "truncated at " << n;
-  }
-  std::mt19937 rng(seed);
-  for (int trial = 0; trial < trials; ++trial) {
-    std::string bad = good;
-    const int flips = 1 + trial % 4;
-    for (int k = 0; k < flips; ++k) bad[rng() % bad.size()] ^= char(1 + rng() % 255);
-    try {
-      load(bad);
-    } catch (const vxException&) {
-    }
-  }
-}
-
 TEST(Archive, TruncationsAndByteFlipsNeverCrash) {
   vxPtrHandle<TestNode> tree = chain(4);
   tree->child->child = chain(2);  // nests deeper
   expectRobustLoading(
-      store(tree), [](const std::string& b) { loadNode(b); }, 7, 2000);
+      handleArchiveBytes(tree), [](const std::string& b) { handleFromArchive<TestNode>(b); }, 7,
+      2000);
 }
 
 // A record of everything the foundation archives: shared transforms of every kind, an image with
