@@ -34,6 +34,17 @@
 // Sub-models and arrangements. Numbers 0x10005D01 to 0x10005D05.
 class vxPliaModelDefs {
  public:
+  // The kind of a sub-model; the values are stored in archives.
+  enum ModelType : long { eBlank = 1, eImage = 2, eSynthetic = 3 };
+  // Bits of the draw mode of sub-models and arrangements; combine them with |.
+  enum DrawMode : unsigned long {
+    eDrawOrigin = 1,       // origin and client frames as labelled axes
+    eDrawLabel = 2,        // the sub-model's name
+    eDrawBoundingBox = 4,  // the enclosing rectangle
+    eDrawWireframes = 8,   // a sub-model's shapes; an arrangement's instances
+    eDrawAll = 15
+  };
+
   class Errors : public vxExceptionWithString {
     VX_PLIA_ERRORS_BASE_MEMBERS();
   };
@@ -43,6 +54,11 @@ class vxPliaModelDefs {
   VX_PLIA_ERROR_CLASS(NotImplemented, Errors);
   VX_PLIA_ERROR_CLASS(BadIndex, Errors);
 };
+
+// Archive forms of the model enumerations: an unsigned long. Reading a model type outside 1..3
+// or a draw mode with bits outside eDrawAll throws vxArchive::BadData.
+vxArchive& operator||(vxArchive& ar, vxPliaModelDefs::ModelType& t);
+vxArchive& operator||(vxArchive& ar, vxPliaModelDefs::DrawMode& m);
 
 // The pattern, its parameters and results, the sub-model parameters and the sub-model tool.
 // Numbers 0x10005D06 to 0x10005D12.
