@@ -25,6 +25,13 @@
 #include "rdgl/vxrdglpattern.h"
 
 // Module families.
+#include "vx2xforminterpmap.h"
+#include "vx_dofdata.h"
+#include "vxpliaarrangement.h"
 #include "vxpliaerrors.h"
+#include "vxpliasubmodel.h"
+#include "vxpliasubmodelcorparams.h"
+#include "vxpliasubmodelparams.h"
+#include "vxpliasubmodelrdglparams.h"
 
 #endif  // PLIALIGN_H
