@@ -11,10 +11,13 @@
 //    that they come back equal.
 // 5. Trains the geometric engine on the part: a pyramid of sub-pixel edge points, and the
 //    symmetry analysis (the part has none; a fiducial alone is round).
+// 6. Builds an arrangement of an image sub-model (a fiducial cut from the scene), a synthetic
+//    one (the plate's outline with a hole) and a blank one, draws it over the scene, archives
+//    and reloads it; and warps a grid through an interpolated transform map.
 // The pictures: scene.png, warped.png, and result.png (the warped image, magnified, with the
 // measured fiducials and the part outline and frame under the fitted transform), model.png (the
 // geometric model's finest and coarsest edge points over the part); and a diagnostics report of
-// every step, report/report.html.
+// every step, report/report.html; arrangement.png and interpmap.png.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -220,9 +223,81 @@ int main(int argc, char** argv) try {
   }
   vfWriteImage((out / "model.png").string(), vfRenderGraphics(scene, edges, 3));
 
+  // An arrangement of three kinds of sub-model, drawn over the scene.
+  vxPelBuffer<unsigned char> fiducialImage = scene;
+  fiducialImage.window(vxPelRect(48, 38, 25, 25), false);
+  const vxPliaSubModel imageSub(fiducialImage, "Fiducial");
+  const vxPliaSubModel shapeSub(
+      {vx2Wireframe::rect(vxRect(0, 0, 190, 145)), vx2Wireframe::circle(vxCircle({90, 65}, 7))},
+      {-1.0, 1.0}, vx2XformLinear(), "Plate");
+  const vxPliaSubModel blankSub("Anchor");
+  auto at = [](double x, double y) {
+    return vxPtrHandle_const<vx2XformBase>(new vx2XformLinear(vxMatrix<2>(), {x, y}));
+  };
+  vxPliaArrangement arrangement({imageSub, shapeSub, blankSub}, {0, 0, 1, 2},
+                                {at(0, 0), at(152, 110), at(40, 30), at(250, 200)});
+  vxGraphicList arrangementGraphics;
+  arrangement.draw(arrangementGraphics, vx2XformLinear(), vxPliaModelDefs::eDrawAll, yellowColor);
+  vfWriteImage((out / "arrangement.png").string(), vfRenderGraphics(scene, arrangementGraphics, 2));
+  std::stringstream arrangementArchive;
+  {
+    vxArchive ar(arrangementArchive, vxArchive::eStore);
+    ar || arrangement;
+  }
+  vxPliaArrangement reloaded({blankSub});
+  {
+    vxArchive ar(arrangementArchive, vxArchive::eLoad);
+    ar || reloaded;
+  }
+  const vxRect box = arrangement.encloseRect();
+  std::printf(
+      "6. Arrangement of %zu sub-models (image, synthetic, blank; symmetry %lu, %lu, %lu) in "
+      "%zu instances, enclosing (%s, %s) size %s x %s; archived %zu bytes, reloaded %s\n",
+      arrangement.subModels().size(), imageSub.symmetry(), shapeSub.symmetry(), blankSub.symmetry(),
+      arrangement.subModelIndices().size(), vfDbl(box.ul().x(), 1).c_str(),
+      vfDbl(box.ul().y(), 1).c_str(), vfDbl(box.width(), 1).c_str(), vfDbl(box.height(), 1).c_str(),
+      arrangementArchive.str().size(), reloaded == arrangement ? "equal" : "DIFFERENT");
+
+  // An interpolated transform map: three key transforms blended by inverse distance, warping a
+  // grid (grey: the grid, green: the grid through the map, red: the key points).
+  std::vector<vxPtrHandle_const<vx2XformBase>> keys = {
+      at(0, 0),
+      vxPtrHandle_const<vx2XformBase>(new vx2XformLinear(
+          vxMatrix<2>(1.0, 1.0, vxRadian(0.0), vxRadian(vxDegree(12.0))), {30, -60})),
+      vxPtrHandle_const<vx2XformBase>(
+          new vx2XformLinear(vxMatrix<2>(0.85, 1.1, vxRadian(0.0), vxRadian(0.0)), {20, 25}))};
+  const std::vector<vxVector<2>> keyPoints = {{50, 50}, {270, 60}, {170, 200}};
+  const vx2XformInterpMap map(keys, keyPoints);
+  vxGraphicList grid;
+  for (int k = 0; k <= 8; ++k) {
+    std::vector<vxVector<2>> across, down, mappedAcross, mappedDown;
+    for (int t = 0; t <= 64; ++t) {
+      across.emplace_back(20 + 280.0 * t / 64, 20 + 25.0 * k);
+      down.emplace_back(20 + 35.0 * k, 20 + 200.0 * t / 64);
+      mappedAcross.push_back(map.mapPoint(across.back()));
+      mappedDown.push_back(map.mapPoint(down.back()));
+    }
+    grid.add(vxGraphicPolyline(across, false, vxColor(110, 110, 110)));
+    grid.add(vxGraphicPolyline(down, false, vxColor(110, 110, 110)));
+    grid.add(vxGraphicPolyline(mappedAcross, false, greenColor));
+    grid.add(vxGraphicPolyline(mappedDown, false, greenColor));
+  }
+  for (const vxVector<2>& k : keyPoints) grid.add(vxGraphicCross(k, 6, redColor));
+  vxPelBuffer<unsigned char> canvas(w, h);
+  vfPelSet_U8(canvas, 20);
+  vfWriteImage((out / "interpmap.png").string(), vfRenderGraphics(canvas, grid, 2));
+  vxDiagRecord& modelsRec = diag.newDiagRecord();
+  modelsRec.recordAnnotation("Arrangement and interpolated map");
+  modelsRec.image(scene);
+  modelsRec.graphics(arrangementGraphics, vxGraphicList::eImageFrame, "Arrangement");
+  modelsRec.image(canvas);
+  modelsRec.graphics(grid, vxGraphicList::eImageFrame, "Grid through the interpolated map");
+
   vfWriteDiagReport(diag, (out / "report").string());
-  std::printf("Pictures: %s/{scene,warped,result,model}.png; report: %s/report/report.html\n",
-              out.string().c_str(), out.string().c_str());
+  std::printf(
+      "Pictures: %s/{scene,warped,result,model,arrangement,interpmap}.png; report: "
+      "%s/report/report.html\n",
+      out.string().c_str(), out.string().c_str());
   return poseEqual && worst < 0.1 ? 0 : 1;
 } catch (const vxException& e) {
   std::fprintf(stderr, "plia_demo failed: %s\n", e.message().c_str());
