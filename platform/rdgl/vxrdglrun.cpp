@@ -149,6 +149,8 @@ void vxRdglAlignPattern::run(const vxPelBuffer_const<unsigned char>& image,
   vx_RdglRunLevel level = runLevel(coarse);
   std::vector<vx_RdglCandidate> cands =
       vf_RdglCoarseSearch(level, levels[coarse], space, ignorePolarity_, minCoarse, maxCands);
+  // Coarse scores rank roughly: those far behind the best are not worth tracking.
+  while (cands.size() > 1 && cands.back().score < 0.6 * cands.front().score) cands.pop_back();
   // Track down the pyramid. The finest level is left to the least-squares refinement when it
   // follows. Only the image around the candidates is looked at below the coarse level, and
   // candidates far behind the best are dropped after each level.
