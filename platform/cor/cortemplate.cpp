@@ -1,0 +1,325 @@
+#include "cor/cortemplate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "foundation/vxexcept.h"
+
+namespace {
+
+constexpr float kCoarseCoverage = 0.75f;  // least support fraction of a coarse template pixel
+
+// Support spans of the pixels where keep(x, y) holds.
+template <class Keep>
+std::vector<vx_CorSpan> spansOf(int w, int h, Keep keep, long& count) {
+  std::vector<vx_CorSpan> spans;
+  count = 0;
+  for (int y = 0; y < h; ++y) {
+    int x = 0;
+    while (x < w) {
+      while (x < w && !keep(x, y)) ++x;
+      if (x == w) break;
+      vx_CorSpan s;
+      s.row = y;
+      s.x0 = x;
+      while (x < w && keep(x, y)) ++x;
+      s.x1 = x;
+      s.offset = static_cast<int>(count);
+      count += s.x1 - s.x0;
+      spans.push_back(s);
+    }
+  }
+  return spans;
+}
+
+// Central difference along a row or column where both neighbours carry grey levels (weight
+// > 0), one-sided where only one does, 0 otherwise.
+float derivative(float vm, bool okm, float v, float vp, bool okp) {
+  if (okm && okp) return 0.5f * (vp - vm);
+  if (okp) return vp - v;
+  if (okm) return v - vm;
+  return 0.0f;
+}
+
+// The least weight of a support pixel: 1, or 0.5 when the pixels of weight 1 are fewer than
+// half of those of weight >= 0.5 (thin supports at coarse levels).
+float supportWeight(const vx_CorFloatImage& weight) {
+  long full = 0, half = 0;
+  for (int y = 0; y < weight.height; ++y) {
+    for (int x = 0; x < weight.width; ++x) {
+      full += weight.at(x, y) >= 1.0f;
+      half += weight.at(x, y) >= 0.5f;
+    }
+  }
+  return 2 * full >= half ? 1.0f : 0.5f;
+}
+
+}  // namespace
+
+vx_CorLevel vfCorMakeLevel(const vx_CorFloatImage& img, const vx_CorFloatImage& weight, int level,
+                           double cx, double cy, bool inner) {
+  vx_CorLevel l;
+  l.level = level;
+  l.width = img.width;
+  l.height = img.height;
+  l.cx = cx;
+  l.cy = cy;
+  const float minWeight = supportWeight(weight);
+  auto in = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < img.width && y < img.height && weight.at(x, y) >= minWeight;
+  };
+  auto keep = [&](int x, int y) {
+    if (!in(x, y)) return false;
+    if (!inner) return true;
+    for (int b = -1; b <= 1; ++b)
+      for (int a = -1; a <= 1; ++a)
+        if (!in(x + a, y + b)) return false;
+    return true;
+  };
+  if (inner) {
+    long all = 0, kept = 0;
+    for (int y = 0; y < img.height; ++y) {
+      for (int x = 0; x < img.width; ++x) {
+        all += in(x, y);
+        kept += keep(x, y);
+      }
+    }
+    inner = 2 * kept >= all && kept >= 16;  // too thin to lose its rim: keep it whole
+  }
+  l.spans = spansOf(img.width, img.height, keep, l.count);
+  const std::size_t n = static_cast<std::size_t>(l.count);
+  l.t.resize(n);
+  l.gx.resize(n);
+  l.gy.resize(n);
+  double sum = 0.0;
+  for (const vx_CorSpan& s : l.spans) {
+    const int y = s.row;
+    for (int x = s.x0; x < s.x1; ++x) {
+      const std::size_t k = static_cast<std::size_t>(s.offset + x - s.x0);
+      const float v = img.at(x, y);
+      l.t[k] = v;
+      sum += v;
+      const bool okl = x > 0 && weight.at(x - 1, y) > 0.0f;
+      const bool okr = x + 1 < img.width && weight.at(x + 1, y) > 0.0f;
+      const bool oku = y > 0 && weight.at(x, y - 1) > 0.0f;
+      const bool okd = y + 1 < img.height && weight.at(x, y + 1) > 0.0f;
+      l.gx[k] =
+          derivative(okl ? img.at(x - 1, y) : 0.0f, okl, v, okr ? img.at(x + 1, y) : 0.0f, okr);
+      l.gy[k] =
+          derivative(oku ? img.at(x, y - 1) : 0.0f, oku, v, okd ? img.at(x, y + 1) : 0.0f, okd);
+      l.radius = std::max(l.radius, std::hypot(x - cx, y - cy));
+    }
+  }
+  if (n == 0) return l;
+  l.mean = sum / static_cast<double>(n);
+  double ss = 0.0;
+  for (float v : l.t) ss += (v - l.mean) * (v - l.mean);
+  l.norm = std::sqrt(ss);
+  l.flat = ss < kCorFlatVariance * static_cast<double>(n);
+  if (l.flat) return l;
+
+  // Raw steepest-descent images, then the constant and the centred template projected out.
+  std::vector<double> raw(4 * n);
+  double mean[4] = {0, 0, 0, 0}, dotT[4] = {0, 0, 0, 0};
+  for (const vx_CorSpan& s : l.spans) {
+    const double dy = s.row - cy;
+    for (int x = s.x0; x < s.x1; ++x) {
+      const std::size_t k = static_cast<std::size_t>(s.offset + x - s.x0);
+      const double dx = x - cx, gx = l.gx[k], gy = l.gy[k];
+      const double v[4] = {gx, gy, -gx * dy + gy * dx, gx * dx + gy * dy};
+      const double tc = l.t[k] - l.mean;
+      for (int p = 0; p < 4; ++p) {
+        raw[4 * k + p] = v[p];
+        mean[p] += v[p];
+        dotT[p] += v[p] * tc;
+      }
+    }
+  }
+  for (int p = 0; p < 4; ++p) {
+    mean[p] /= static_cast<double>(n);
+    dotT[p] /= ss;
+  }
+  l.sd.resize(4 * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double tc = l.t[k] - l.mean;
+    double v[4];
+    for (int p = 0; p < 4; ++p) {
+      v[p] = raw[4 * k + p] - mean[p] - dotT[p] * tc;
+      l.sd[p * n + k] = static_cast<float>(v[p]);
+    }
+    for (int p = 0; p < 4; ++p)
+      for (int q = 0; q < 4; ++q) l.hessian[p][q] += v[p] * v[q];
+  }
+  return l;
+}
+
+const vx_CorCoarseTemplate* vx_CorTemplateModel::find(long i, long j) const {
+  if (i < grid.i0 || i > grid.i1 || j < grid.j0 || j > grid.j1 || bank.empty()) return nullptr;
+  const long nj = grid.j1 - grid.j0 + 1;
+  return &bank[static_cast<std::size_t>((i - grid.i0) * nj + (j - grid.j0))];
+}
+
+int vfCorCoarseLevel(int boxWidth, int boxHeight, double sampleLimit) {
+  int k = 0;
+  while (std::ldexp(1.0, k + 1) <= sampleLimit && (std::min(boxWidth, boxHeight) >> (k + 1)) >= 8)
+    ++k;
+  return k;
+}
+
+vx_CorGrid vfCorMakeGrid(const vx_CorGridSpec& spec, double radius, int coarseLevel) {
+  vx_CorGrid g;
+  const double maxScale =
+      spec.scaleAllowed ? spec.scaleNominal + spec.scaleRange : spec.scaleNominal;
+  // One coarse pixel of travel at the rim.
+  const double rim = std::max(1.0, radius * maxScale / std::ldexp(1.0, coarseLevel));
+  g.angle0 = spec.angleNominal;
+  g.angleStep = std::min(spec.angleStep, 1.0 / rim);
+  if (spec.angleAllowed && spec.angleRange >= kCorPi) {
+    g.circular = true;
+    g.angleCount = static_cast<long>(std::ceil(2.0 * kCorPi / g.angleStep - 1e-9));
+    g.angleStep = 2.0 * kCorPi / static_cast<double>(g.angleCount);
+    g.i0 = 0;
+    g.i1 = g.angleCount - 1;
+  } else if (spec.angleAllowed) {
+    const long n = static_cast<long>(std::ceil(spec.angleRange / g.angleStep - 1e-9));
+    g.i0 = -n;
+    g.i1 = n;
+  }
+  g.scale0 = spec.scaleNominal;
+  g.scaleStep = std::min(spec.scaleStep, 1.0 / rim);
+  if (spec.scaleAllowed) {
+    const long n = static_cast<long>(std::ceil(spec.scaleRange / g.scaleStep - 1e-9));
+    g.j1 = n;
+    g.j0 = -n;
+    // No node at or below a tenth of the nominal scale.
+    while (g.scale0 + static_cast<double>(g.j0) * g.scaleStep < 0.1 * g.scale0) ++g.j0;
+  }
+  return g;
+}
+
+vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
+                                           const vx_CorFloatImage& support, int coarseLevel,
+                                           const vx_CorGridSpec& spec, bool withBank) {
+  vx_CorTemplateModel m;
+  m.image = img;
+  m.support = support;
+  m.masked = vx_CorFloatImage(img.width, img.height);
+  m.bx0 = img.width;
+  m.by0 = img.height;
+  m.bx1 = -1;
+  m.by1 = -1;
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) {
+      m.masked.row(y)[x] = img.at(x, y) * support.at(x, y);
+      if (support.at(x, y) > 0.0f) {
+        m.bx0 = std::min(m.bx0, x);
+        m.by0 = std::min(m.by0, y);
+        m.bx1 = std::max(m.bx1, x);
+        m.by1 = std::max(m.by1, y);
+      }
+    }
+  }
+  m.cx = 0.5 * (m.bx0 + m.bx1);
+  m.cy = 0.5 * (m.by0 + m.by1);
+  m.coarseLevel = coarseLevel;
+
+  vx_CorFloatImage cur = img, curW = support;
+  for (int k = 0; k <= coarseLevel; ++k) {
+    if (k > 0) {
+      vx_CorFloatImage next, nextW;
+      vfCorHalve(cur, curW, next, nextW);
+      cur = std::move(next);
+      curW = std::move(nextW);
+    }
+    const double g = std::ldexp(1.0, k);
+    const double cx = (m.cx - 0.5 * (g - 1.0)) / g, cy = (m.cy - 0.5 * (g - 1.0)) / g;
+    m.levels.push_back(vfCorMakeLevel(cur, curW, k, cx, cy, false));
+    m.inner.push_back(vfCorMakeLevel(cur, curW, k, cx, cy, true));
+  }
+  m.radius = m.levels.front().radius + 0.5;
+  m.grid = vfCorMakeGrid(spec, m.radius, coarseLevel);
+
+  if (withBank) {
+    const vx_CorGrid& g = m.grid;
+    for (long i = g.i0; i <= g.i1; ++i) {
+      for (long j = g.j0; j <= g.j1; ++j) {
+        m.bank.push_back(vfCorMakeCoarseTemplate(m, g.angle0 + static_cast<double>(i) * g.angleStep,
+                                                 g.scale0 + static_cast<double>(j) * g.scaleStep));
+        vxTimeout::check();
+      }
+    }
+  }
+  return m;
+}
+
+vxMatrix<2> vfCorRotScale(double angle, double scale) {
+  const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
+  return vxMatrix<2>(c, -s, s, c);
+}
+
+vxRect vfCorPosedBox(const vx_CorTemplateModel& m, const vxMatrix<2>& a, bool areas) {
+  const double h = areas ? 0.5 : 0.0;
+  const vxRect r(m.bx0 - h - m.cx, m.by0 - h - m.cy, m.bx1 - m.bx0 + 2.0 * h,
+                 m.by1 - m.by0 + 2.0 * h);
+  return r.map(vxXform<2>(a, vxVector<2>())).encloseRect();
+}
+
+vx_CorCoarseTemplate vfCorMakeCoarseTemplate(const vx_CorTemplateModel& m, double angle,
+                                             double scale) {
+  vx_CorCoarseTemplate c;
+  c.angle = angle;
+  c.scale = scale;
+  const int g = 1 << m.coarseLevel;
+  const double ca = std::cos(angle) * scale, sa = std::sin(angle) * scale;
+  const vxRect box = vfCorPosedBox(m, vfCorRotScale(angle, scale), true);
+  const double ex0 = box.ul().x(), ex1 = box.lr().x(), ey0 = box.ul().y(), ey1 = box.lr().y();
+  const double u0 = std::floor(ex0), v0 = std::floor(ey0);
+  c.width = static_cast<int>(std::ceil((ex1 - u0 + 1.0) / g));
+  c.height = static_cast<int>(std::ceil((ey1 - v0 + 1.0) / g));
+  c.ox = (-u0 - 0.5 * (g - 1)) / g;
+  c.oy = (-v0 - 0.5 * (g - 1)) / g;
+
+  // Full-resolution box pixel (a, b) sits at (u0 + a, v0 + b) from the centre; the template
+  // point there is centre + A⁻¹·offset.
+  const double det = ca * ca + sa * sa;
+  const double i00 = ca / det, i01 = sa / det, i10 = -sa / det, i11 = ca / det;
+  cv::Mat inv = (cv::Mat_<double>(2, 3) << i00, i01, m.cx + i00 * u0 + i01 * v0, i10, i11,
+                 m.cy + i10 * u0 + i11 * v0);
+  const cv::Size full(c.width * g, c.height * g);
+  const cv::Mat masked(m.masked.height, m.masked.width, CV_32F,
+                       const_cast<float*>(m.masked.px.data()),
+                       static_cast<std::size_t>(m.masked.stride) * sizeof(float));
+  const cv::Mat support(m.support.height, m.support.width, CV_32F,
+                        const_cast<float*>(m.support.px.data()),
+                        static_cast<std::size_t>(m.support.stride) * sizeof(float));
+  cv::Mat wm, ws, sm, ss;
+  cv::warpAffine(masked, wm, inv, full, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                 cv::BORDER_CONSTANT, 0);
+  cv::warpAffine(support, ws, inv, full, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                 cv::BORDER_CONSTANT, 0);
+  cv::resize(wm, sm, cv::Size(c.width, c.height), 0, 0, cv::INTER_AREA);
+  cv::resize(ws, ss, cv::Size(c.width, c.height), 0, 0, cv::INTER_AREA);
+
+  c.spans = spansOf(
+      c.width, c.height, [&](int x, int y) { return ss.at<float>(y, x) >= kCoarseCoverage; },
+      c.count);
+  c.t.resize(static_cast<std::size_t>(c.count));
+  double sum = 0.0;
+  for (const vx_CorSpan& s : c.spans) {
+    for (int x = s.x0; x < s.x1; ++x) {
+      const float v = sm.at<float>(s.row, x) / ss.at<float>(s.row, x);
+      c.t[static_cast<std::size_t>(s.offset + x - s.x0)] = v;
+      sum += v;
+    }
+  }
+  if (c.count == 0) return c;
+  const double mean = sum / static_cast<double>(c.count);
+  double sq = 0.0;
+  for (float v : c.t) sq += (v - mean) * (v - mean);
+  c.flat = sq < kCorFlatVariance * static_cast<double>(c.count);
+  const double scaleBy = c.flat ? 0.0 : 1.0 / std::sqrt(sq);
+  for (float& v : c.t) v = static_cast<float>((v - mean) * scaleBy);
+  return c;
+}

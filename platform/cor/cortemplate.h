@@ -1,0 +1,146 @@
+// The template as the correlation engine searches it: its pyramid levels (support, grey levels,
+// gradients and the matrices of the least-squares refinement) and the coarse templates turned
+// and scaled on the coarse grid of angles and scales.
+//
+// Frames: template pixel coordinates are those of the template box (pixel (0, 0) at its first
+// pixel); a pose at a level maps template point p to q + s·Rot(a)·(p − c), c the template's
+// centre at that level, q where the centre lands, a and s the angle (radians, turning +x
+// towards +y) and scale in the pixel frames.
+#ifndef PLIA_COR_CORTEMPLATE_H
+#define PLIA_COR_CORTEMPLATE_H
+
+#include <vector>
+
+#include "cor/corimage.h"
+#include "foundation/vxgeom.h"
+
+// Support pixels [x0, x1) of row `row`; their values start at `offset` in per-pixel arrays.
+struct vx_CorSpan {
+  int row = 0;
+  int x0 = 0;
+  int x1 = 0;
+  int offset = 0;
+};
+
+// The template at one pyramid level.
+struct vx_CorLevel {
+  int level = 0;  // grain 2^level
+  int width = 0;  // template box at this level
+  int height = 0;
+  double cx = 0.0;  // template centre, this level's pixels
+  double cy = 0.0;
+  double radius = 0.0;  // largest distance of a support pixel centre from the centre
+  std::vector<vx_CorSpan> spans;
+  std::vector<float> t;   // grey levels of the support pixels, span by span
+  std::vector<float> gx;  // their central-difference gradients
+  std::vector<float> gy;
+  long count = 0;
+  double mean = 0.0;
+  double norm = 0.0;  // sqrt Σ (t − mean)²
+  bool flat = true;   // standard deviation below 0.25
+  // Steepest-descent images of the warp parameters (x, y, angle, scale), with the constant and
+  // the centred template projected out: parameter p of pixel k at sd[p·count + k]. And their
+  // Gram matrix.
+  std::vector<float> sd;
+  double hessian[4][4] = {};
+};
+
+// Builds a level from grey levels and support weights (0..1): pixels of weight 1 form the
+// support; when they are fewer than half of those of weight >= 0.5, the latter do. With `inner`
+// the support loses its rim (pixels with a neighbour outside it or off the box), unless that
+// would leave fewer than half of its pixels.
+vx_CorLevel vfCorMakeLevel(const vx_CorFloatImage& img, const vx_CorFloatImage& weight, int level,
+                           double cx, double cy, bool inner);
+
+// A template turned and scaled at the coarse level, placed in its own box: box pixel (i, j)
+// lies over run-time coarse pixel (x + i, y + j) when the template's centre is at coarse point
+// (x + ox, y + oy).
+struct vx_CorCoarseTemplate {
+  double angle = 0.0;  // radians, pixel frame
+  double scale = 1.0;
+  int width = 0;
+  int height = 0;
+  double ox = 0.0;
+  double oy = 0.0;
+  std::vector<vx_CorSpan> spans;  // rows of the box
+  std::vector<float> t;           // centred and scaled to unit norm over the support
+  long count = 0;
+  bool flat = true;
+};
+
+// Nodes of the coarse grid: angles angle0 + i·angleStep for i0 <= i <= i1 (or, when circular,
+// the angleCount nodes that divide the circle), scales scale0 + j·scaleStep for j0 <= j <= j1.
+struct vx_CorGrid {
+  double angle0 = 0.0;
+  double angleStep = 1.0;
+  bool circular = false;
+  long angleCount = 1;  // nodes of the circle when circular
+  long i0 = 0;
+  long i1 = 0;
+  double scale0 = 1.0;
+  double scaleStep = 1.0;
+  long j0 = 0;
+  long j1 = 0;
+};
+
+// What sets the grid: the zones (radians and scale units) and the largest steps allowed.
+struct vx_CorGridSpec {
+  bool angleAllowed = false;
+  double angleNominal = 0.0;
+  double angleRange = 0.0;
+  double angleStep = 0.1;
+  bool scaleAllowed = false;
+  double scaleNominal = 1.0;
+  double scaleRange = 0.0;
+  double scaleStep = 0.05;
+};
+
+// The template prepared for searching.
+struct vx_CorTemplateModel {
+  vx_CorFloatImage image;                  // full-resolution grey levels of the template box
+  vx_CorFloatImage support;                // 1 on the support, 0 elsewhere
+  vx_CorFloatImage masked;                 // image × support
+  int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;  // support's bounding box, inclusive pixel indices
+  double cx = 0.0;                         // template centre: the bounding box's centre
+  double cy = 0.0;
+  double radius = 0.0;
+  int coarseLevel = 0;
+  std::vector<vx_CorLevel> levels;  // 0 is full resolution
+  // The same levels without their rim, for refinement: a rim pixel's bilinear sample in the
+  // image reads pixels beyond the template, whose content the template does not know.
+  std::vector<vx_CorLevel> inner;
+  vx_CorGrid grid;
+  std::vector<vx_CorCoarseTemplate> bank;  // every grid node, angle-major
+
+  // The bank's template at grid node (i, j) (i already folded for a circular grid), or null.
+  const vx_CorCoarseTemplate* find(long i, long j) const;
+};
+
+// The largest pyramid level whose grain is at most `sampleLimit` and at which the support's
+// bounding box stays at least 8 pixels wide and high.
+int vfCorCoarseLevel(int boxWidth, int boxHeight, double sampleLimit);
+
+// The coarse grid for a template of the given radius (full-resolution pixels) at the coarse
+// level: steps no larger than the spec's, nor than one coarse pixel of travel at the template's
+// rim (at the zone's largest scale).
+vx_CorGrid vfCorMakeGrid(const vx_CorGridSpec& spec, double radius, int coarseLevel);
+
+// Prepares the template: `img` its grey levels, `support` 1 / 0 of the same size. Builds the
+// levels up to coarseLevel, the grid (vfCorMakeGrid) and, when `withBank`, the coarse templates
+// of every grid node; calls vxTimeout::check() between coarse templates.
+vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
+                                           const vx_CorFloatImage& support, int coarseLevel,
+                                           const vx_CorGridSpec& spec, bool withBank);
+
+// scale·Rot(angle).
+vxMatrix<2> vfCorRotScale(double angle, double scale);
+
+// The support's bounding box (its pixel centres, or with `areas` the pixels' whole areas) mapped
+// by `a` about the template centre: the enclosing rectangle, relative to where the centre lands.
+vxRect vfCorPosedBox(const vx_CorTemplateModel& m, const vxMatrix<2>& a, bool areas);
+
+// The coarse template for a pixel-frame angle (radians) and scale.
+vx_CorCoarseTemplate vfCorMakeCoarseTemplate(const vx_CorTemplateModel& m, double angle,
+                                             double scale);
+
+#endif  // PLIA_COR_CORTEMPLATE_H
