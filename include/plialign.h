@@ -25,8 +25,11 @@
 #include "rdgl/vxrdglpattern.h"
 
 // Module families.
+#include "cor/vxpatcor.h"
 #include "vx2xforminterpmap.h"
 #include "vx_dofdata.h"
+#include "vx_encloserect.h"
+#include "vx_submodeltool.h"
 #include "vxpliaarrangement.h"
 #include "vxpliaerrors.h"
 #include "vxpliasubmodel.h"

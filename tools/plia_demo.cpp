@@ -14,13 +14,17 @@
 // 6. Builds an arrangement of an image sub-model (a fiducial cut from the scene), a synthetic
 //    one (the plate's outline with a hole) and a blank one, draws it over the scene, archives
 //    and reloads it; and warps a grid through an interpolated transform map.
+// 7. Trains the sub-model tool three ways (the plate as an image with the correlation engine
+//    and with the geometric engine, and as wireframes with the geometric engine), finds each in
+//    a new scene turned, scaled and noisy, and prints the candidates against the truth.
 // The pictures: scene.png, warped.png, and result.png (the warped image, magnified, with the
 // measured fiducials and the part outline and frame under the fitted transform), model.png (the
 // geometric model's finest and coarsest edge points over the part); and a diagnostics report of
-// every step, report/report.html; arrangement.png and interpmap.png.
+// every step, report/report.html; arrangement.png, interpmap.png and tool.png.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,7 +71,11 @@ vxPelBuffer<unsigned char> warp(const vxPelBuffer_const<unsigned char>& scene,
   const vxVector<2> origin = inv.trans() - m * vxVector<2>(0.5, 0.5) + vxVector<2>(0.5, 0.5);
   const vxAffineSamplingParams params(affRectFromUnitSq(vxXform<2>(sides, origin)), w, h,
                                       vxAffineSamplingParams::eBilinear);
-  return vfAffineSampleImage(scene, params, 170);
+  // A new picture: its own pixels are its client frame (resampling would otherwise keep the
+  // scene's client coordinates).
+  vxPelBuffer<unsigned char> out = vfAffineSampleImage(scene, params, 170);
+  out.clientFromImageXform(vxPtrHandle_const<vx2XformBase>(new vx2XformLinear()));
+  return out;
 }
 
 // Intensity-weighted centroid of the bright pixels in a square window around `near`.
@@ -293,9 +301,98 @@ int main(int argc, char** argv) try {
   modelsRec.image(canvas);
   modelsRec.graphics(grid, vxGraphicList::eImageFrame, "Grid through the interpolated map");
 
+  // The sub-model tool: one sub-model found near a start pose, with each engine.
+  vxPelBuffer<unsigned char> plateImage = scene;
+  plateImage.window(vxPelRect(30, 20, 211, 166), false);
+  // The plate covers whole pixels from its first to its last column and row: its edges lie half
+  // a pixel outside those pixel centres.
+  std::vector<vx2Wireframe> plateShapes = {vx2Wireframe::rect(
+      vxRect(kPlate.ul() - vxVector<2>(0.5, 0.5), kPlate.size() + vxVector<2>(1.0, 1.0)))};
+  std::vector<double> plateWeights = {-1.0};  // dark plate: the rect runs with normals inwards
+  for (const vxVector<2>& f : kFiducials) {
+    plateShapes.push_back(vx2Wireframe::circle(vxCircle(f, kFiducialRadius)));
+    plateWeights.push_back(1.0);  // bright fiducials
+  }
+  const vxPliaSubModel plateSub(plateImage, "Plate image");
+  const vxPliaSubModel plateShapesSub(plateShapes, plateWeights, vx2XformLinear(), "Plate shapes");
+  const vx2XformLinear toolTruth(vxMatrix<2>(1.06, 1.0, vxRadian(0.0), vxRadian(vxDegree(-17.5))),
+                                 vxVector<2>(-12.3, 58.6));
+  vxPelBuffer<unsigned char> toolScene = warp(scene, toolTruth, w, h);
+  std::mt19937 rng(4);
+  std::normal_distribution<double> noise(0.0, 5.0);
+  for (long y = 0; y < h; ++y)
+    for (long x = 0; x < w; ++x)
+      toolScene.pixel(x, y) =
+          static_cast<unsigned char>(std::clamp(toolScene.pixel(x, y) + noise(rng), 0.0, 255.0));
+  // The start pose: placed roughly, unturned; the search covers ±30° and ±10% scale.
+  const vx2XformLinear startPose(vxMatrix<2>(), vxVector<2>(-5.0, 50.0));
+  using D = vxPliaSubModelParamsDefs;
+  vxPliaSubModelCorTrainParams corTrain;
+  corTrain.accuracies(vxPliaSubModelCorDefs::eFineAlign);
+  corTrain.zoneAllowed(D::eAngle | D::eUniformScale);
+  corTrain.zoneMaxRangeStandard(D::eAngle, 30.0);
+  corTrain.zoneMaxRangeStandard(D::eUniformScale, 0.1);
+  vxPliaSubModelCorRunParams corRun;
+  vxPliaSubModelRdglTrainParams rdglTrain;
+  rdglTrain.algorithms(2);
+  vxPliaSubModelRdglRunParams rdglRun;
+  rdglRun.algorithm(vxPliaSubModelRdglDefs::eRidgel);
+  for (vxPliaSubModelRunParams* run : {static_cast<vxPliaSubModelRunParams*>(&corRun),
+                                       static_cast<vxPliaSubModelRunParams*>(&rdglRun)})
+    run->acceptThreshold(0.5);
+  corRun.xyUncertainty(30.0, 30.0);
+  corRun.zoneEnable(D::eAngle | D::eUniformScale);
+  corRun.zoneRelStandard(D::eAngle, -30.0, 30.0);
+  corRun.zoneRelStandard(D::eUniformScale, -0.1, 0.1);
+  rdglRun.xyUncertainty(30.0, 30.0);
+  rdglRun.zoneEnable(D::eAngle | D::eUniformScale);
+  rdglRun.zoneRelStandard(D::eAngle, -30.0, 30.0);
+  rdglRun.zoneRelStandard(D::eUniformScale, -0.1, 0.1);
+
+  struct ToolCase {
+    const char* name;
+    const vxPliaSubModel& model;
+    const vxPliaSubModelTrainParams& train;
+    const vxPliaSubModelRunParams& run;
+    vxColor colour;
+  } toolCases[] = {{"correlation, image model", plateSub, corTrain, corRun, cyanColor},
+                   {"geometric, image model", plateSub, rdglTrain, rdglRun, greenColor},
+                   {"geometric, wireframe model", plateShapesSub, rdglTrain, rdglRun, orangeColor}};
+  std::printf(
+      "7. Sub-model tool, truth: angle -17.500 deg, scale 1.06000, plate corner at (%s, %s)\n",
+      vfDbl(toolTruth.mapPoint(kPlate.ul()).x(), 3).c_str(),
+      vfDbl(toolTruth.mapPoint(kPlate.ul()).y(), 3).c_str());
+  vxGraphicList toolGraphics;
+  diag.level(0);
+  for (const ToolCase& c : toolCases) {
+    vx_SubModelTool tool;
+    tool.train(c.model, c.train, nullptr, 0);
+    vx_SubModelResultSet found;
+    vxTimer timer;
+    timer.start();
+    tool.run(toolScene, startPose, c.run, {}, found, nullptr, 0);
+    timer.stop();
+    vx_SubModelResultSet recorded;  // the same run, recorded into the report
+    tool.run(toolScene, startPose, c.run, {}, recorded, &diag, vxDiagObject::eOutputs);
+    if (found.numFound() == 0) {
+      std::printf("   %-28s nothing found\n", c.name);
+      continue;
+    }
+    const auto best = found.results()[0];
+    const vxVector<2> corner = best->pose().mapPoint(kPlate.ul());
+    std::printf("   %-28s score %s, angle %s deg, scale %s, corner (%s, %s), error %s px, %s ms\n",
+                c.name, vfDbl(best->score(), 3).c_str(), vfDbl(best->angle().toDouble(), 3).c_str(),
+                vfDbl(best->xScale(), 5).c_str(), vfDbl(corner.x(), 3).c_str(),
+                vfDbl(corner.y(), 3).c_str(),
+                vfDbl(corner.distance(toolTruth.mapPoint(kPlate.ul())), 3).c_str(),
+                vfDbl(timer.sec() * 1000, 1).c_str());
+    c.model.draw(toolGraphics, best->pose(), vxPliaModelDefs::eDrawBoundingBox, c.colour);
+  }
+  vfWriteImage((out / "tool.png").string(), vfRenderGraphics(toolScene, toolGraphics, 2));
+
   vfWriteDiagReport(diag, (out / "report").string());
   std::printf(
-      "Pictures: %s/{scene,warped,result,model,arrangement,interpmap}.png; report: "
+      "Pictures: %s/{scene,warped,result,model,arrangement,interpmap,tool}.png; report: "
       "%s/report/report.html\n",
       out.string().c_str(), out.string().c_str());
   return poseEqual && worst < 0.1 ? 0 : 1;

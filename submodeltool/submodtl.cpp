@@ -1,0 +1,469 @@
+// The sub-model tool: training either engine, running it, and the tool's value semantics.
+#include <array>
+#include <cmath>
+
+#include "cor/vxpatcor.h"
+#include "foundation/vxtext.h"
+#include "rdgl/vxbrisel.h"
+#include "rdgl/vxrdglpattern.h"
+#include "submodtl_internal.h"
+#include "vx_submodeltool.h"
+
+using submodtl::linear0;
+
+// ---- vx_SubModelResultSet ----
+
+vx_SubModelResultSet::vx_SubModelResultSet() : startPose_(new vx2XformLinear()) {}
+
+const vx2XformBase& vx_SubModelResultSet::startPose() const {
+  if (startPose_.isNull()) throw vxBadPointer("vx_SubModelResultSet::startPose: no pose");
+  return *startPose_;
+}
+
+vxArchive& operator||(vxArchive& ar, vx_SubModelResultSet& s) {
+  unsigned char version = 1;
+  ar || version;
+  if (ar.isLoading()) {
+    if (version == 0) {
+      double dropped = 0.0;
+      ar || dropped;
+    } else if (version != 1) {
+      throw vxArchive::UnknownVersion("submodtl", 1634);
+    }
+  }
+  vxPersistent::serializePointer(ar, s.startPose_);
+  vfSerializeVector(ar, s.results_, 1, "submodtl", __LINE__,
+                    [](vxArchive& a, vxPtrHandle<vxPliaSubModelResult>& r) {
+                      vxPersistent::serializePointer(a, r);
+                    });
+  return ar;
+}
+
+// ---- vx_SubModelTool: value semantics ----
+
+vx_SubModelTool::vx_SubModelTool() : subModel_(std::string()) {}
+
+vx_SubModelTool::~vx_SubModelTool() = default;
+
+vx_SubModelTool::vx_SubModelTool(const vx_SubModelTool& o) : subModel_(std::string()) {
+  assign_(o);
+}
+
+vx_SubModelTool& vx_SubModelTool::operator=(const vx_SubModelTool& o) {
+  if (this != &o) assign_(o);
+  return *this;
+}
+
+void vx_SubModelTool::clean_() {
+  corModel_.reset();
+  rdglPattern_.reset();
+  trained_ = false;
+}
+
+void vx_SubModelTool::assign_(const vx_SubModelTool& o) {
+  clean_();
+  trainParams_ =
+      o.trainParams_.isNull() ? vxPtrHandle<vxPliaSubModelTrainParams>() : o.trainParams_->clone();
+  subModel_ = o.subModel_;
+  if (o.isTrained() && !trainParams_.isNull()) train(subModel_, *trainParams_, nullptr, 0);
+  trainTime_ = o.trainTime_;
+  trained_ = o.trained_;
+}
+
+void vx_SubModelTool::retrain_() {
+  if (trainParams_.isNull()) return;
+  const vxPtrHandle<vxPliaSubModelTrainParams> params = trainParams_;
+  const vxPliaSubModel subModel = subModel_;
+  clean_();
+  train(subModel, *params, nullptr, 0);
+}
+
+bool vx_SubModelTool::isTrained() const {
+  if (corModel_) return corModel_->isTrained();
+  if (rdglPattern_ && rdglPattern_->isTrained()) return true;
+  return trained_;
+}
+
+bool vx_SubModelTool::operator==(const vx_SubModelTool& o) const {
+  if (trained_ != o.trained_) return false;
+  const auto* corA = dynamic_cast<const vxPliaSubModelCorTrainParams*>(trainParams_.get());
+  const auto* corB = dynamic_cast<const vxPliaSubModelCorTrainParams*>(o.trainParams_.get());
+  const auto* rdglA = dynamic_cast<const vxPliaSubModelRdglTrainParams*>(trainParams_.get());
+  const auto* rdglB = dynamic_cast<const vxPliaSubModelRdglTrainParams*>(o.trainParams_.get());
+  if (corA && corB) {
+    const bool modelsEqual =
+        (!corModel_ && !o.corModel_) || (corModel_ && o.corModel_ && *corModel_ == *o.corModel_);
+    return corA->equal(*corB) && subModel_ == o.subModel_ && modelsEqual;
+  }
+  if (rdglA && rdglB) return rdglA->equal(*rdglB) && subModel_ == o.subModel_;
+  return trainParams_.isNull() && o.trainParams_.isNull();
+}
+
+vxArchive& operator||(vxArchive& ar, vx_SubModelTool& t) {
+  ar.version(0, "submodtl", 902);
+  if (ar.isStoring()) {
+    vxPersistent::serializePointer(ar, t.trainParams_);
+    ar || t.subModel_;
+    return ar;
+  }
+  vxPtrHandle<vxPliaSubModelTrainParams> params;
+  vxPliaSubModel subModel{std::string()};
+  vxPersistent::serializePointer(ar, params);
+  ar || subModel;
+  if (params.isNull()) throw vxBadPointer("vx_SubModelTool: archive holds no train parameters");
+  t.trainParams_ = params;
+  t.subModel_ = subModel;
+  t.retrain_();
+  return ar;
+}
+
+// ---- training ----
+
+void vx_SubModelTool::train(const vxPliaSubModel& subModel, const vxPliaSubModelTrainParams& params,
+                            vxDiagObject* diag, unsigned long diagFlags) {
+  recordTrainInputs(diag, diagFlags, subModel, params);
+  const auto* cor = dynamic_cast<const vxPliaSubModelCorTrainParams*>(&params);
+  const auto* rdgl = dynamic_cast<const vxPliaSubModelRdglTrainParams*>(&params);
+  if ((cor == nullptr) == (rdgl == nullptr)) {
+    const vxPliaAlignDefs::InternalError e;
+    recordTrainOutputs(diag, diagFlags, -1.0);
+    recordTrainThrow(diag, diagFlags, e);
+    throw e;
+  }
+  vxTimer timer;
+  timer.start();
+  if (isTrained() && !trainParams_.isNull() && params.equal(*trainParams_) &&
+      subModel == subModel_) {
+    timer.stop();
+    trainTime_ = timer.sec();
+    recordTrainOutputs(diag, diagFlags, trainTime_);
+    return;
+  }
+  try {
+    if (cor != nullptr) {
+      trainCorrelation_(subModel, *cor, diag);
+    } else {
+      trainRdgl_(subModel, *rdgl);
+    }
+    trained_ = true;
+    trainParams_ = params.clone();
+    subModel_ = subModel;
+    timer.stop();
+    trainTime_ = timer.sec();
+    recordTrainOutputs(diag, diagFlags, trainTime_);
+  } catch (const vxException& e) {
+    recordTrainOutputs(diag, diagFlags, -1.0);
+    recordTrainThrow(diag, diagFlags, e);
+    throw;
+  }
+}
+
+void vx_SubModelTool::trainCorrelation_(const vxPliaSubModel& subModel,
+                                        const vxPliaSubModelCorTrainParams& params,
+                                        vxDiagObject* diag) {
+  if (subModel.modelType() == vxPliaModelDefs::eSynthetic) {
+    throw vxPliaAlignDefs::CanNotTrain("Must use image models in correlation mode");
+  }
+  // A tool holds at most one engine; a blank sub-model holds none.
+  rdglPattern_.reset();
+  corModel_.reset();
+  if (subModel.modelType() == vxPliaModelDefs::eBlank) return;
+  try {
+    const vx_PatCorTrainParams converted = convertParams(params);
+    corModel_ = std::make_unique<vx_PatCorModel<unsigned char>>();
+    corModel_->sample(params.coarseGrainLimit(), params.coarseGrainLimit());
+    corModel_->train(subModel.image(), subModel.mask(), converted, diag, 0);
+  } catch (const vxTimeout::Expired&) {
+    throw;
+  } catch (const vxException& e) {
+    throw vxPliaAlignDefs::CanNotTrain(e.message());
+  }
+}
+
+void vx_SubModelTool::trainRdgl_(const vxPliaSubModel& subModel,
+                                 const vxPliaSubModelRdglTrainParams& params) {
+  corModel_.reset();
+  rdglPattern_.reset();
+  if (subModel.modelType() == vxPliaModelDefs::eBlank) return;
+  try {
+    rdglPattern_ = std::make_unique<vxRdglAlignPattern>();
+    rdglPattern_->ignorePolarity(params.ignorePolarity());
+    rdglPattern_->elasticity(params.elasticity());
+    rdglPattern_->autoSelectGrainLimits(params.autoSelectGrainLimits());
+    rdglPattern_->grainLimits(params.coarseGrainLimit(), params.fineGrainLimit());
+    const int mode = (params.algorithms() & 2) != 0 ? 2 : 1;
+    if (subModel.clientFromImage().isNull() || subModel.originInverse().isNull()) {
+      throw vxBadPointer("vx_SubModelTool: sub-model without transforms");
+    }
+    if (subModel.modelType() == vxPliaModelDefs::eSynthetic) {
+      rdglPattern_->train(subModel.shapes(), subModel.weights(),
+                          linear0(*subModel.clientFromImage()), mode, nullptr, 0);
+    } else if (subModel.mask().isBound()) {
+      rdglPattern_->train(subModel.image(), subModel.mask(), mode, nullptr, 0);
+    } else {
+      rdglPattern_->train(subModel.image(), mode, nullptr, 0);
+    }
+    // Results map the sub-model's origin frame: pattern pixels go to client coordinates, then
+    // into that frame. Set once here, so that runs leave the pattern untouched. The engine keeps
+    // its reference point at the trained region's centre, which always lies in the search region.
+    const vxPtrHandle<vx2XformBase> frameFromPattern =
+        subModel.originInverse()->composeBase(*subModel.clientFromImage());
+    rdglPattern_->trainClientFromPattern(linear0(*frameFromPattern));
+  } catch (const vxTimeout::Expired&) {
+    throw;
+  } catch (const vxException& e) {
+    throw vxPliaAlignDefs::CanNotTrain(e.message());
+  }
+}
+
+// ---- running ----
+
+void vx_SubModelTool::run(const vxPelBuffer_const<unsigned char>& image,
+                          const vxPelBuffer_const<unsigned char>& mask,
+                          const vx2XformBase& startPose, const vxPliaSubModelRunParams& params,
+                          const std::vector<vxVector<2>>& fixtures, vx_SubModelResultSet& result,
+                          vxDiagObject* diag, unsigned long diagFlags) const {
+  runRecorded_(image, mask, true, startPose, params, fixtures, result, diag, diagFlags);
+}
+
+void vx_SubModelTool::run(const vxPelBuffer_const<unsigned char>& image,
+                          const vx2XformBase& startPose, const vxPliaSubModelRunParams& params,
+                          const std::vector<vxVector<2>>& fixtures, vx_SubModelResultSet& result,
+                          vxDiagObject* diag, unsigned long diagFlags) const {
+  runRecorded_(image, vxPelBuffer_const<unsigned char>(), false, startPose, params, fixtures,
+               result, diag, diagFlags);
+}
+
+void vx_SubModelTool::runRecorded_(const vxPelBuffer_const<unsigned char>& image,
+                                   const vxPelBuffer_const<unsigned char>& mask, bool useMask,
+                                   const vx2XformBase& startPose,
+                                   const vxPliaSubModelRunParams& params,
+                                   const std::vector<vxVector<2>>& fixtures,
+                                   vx_SubModelResultSet& result, vxDiagObject* diag,
+                                   unsigned long diagFlags) const {
+  recordRunInputs(diag, diagFlags, image, startPose, params);
+  try {
+    run_(image, mask, useMask, startPose, params, fixtures, result, diag, diagFlags);
+  } catch (const vxException& e) {
+    recordRunIntermediate(diag, diagFlags, image, result);
+    recordRunOutputs(diag, diagFlags, image, result);
+    recordRunThrow(diag, diagFlags, e);
+    throw;
+  }
+  recordRunIntermediate(diag, diagFlags, image, result);
+  recordRunOutputs(diag, diagFlags, image, result);
+}
+
+void vx_SubModelTool::run_(const vxPelBuffer_const<unsigned char>& image,
+                           const vxPelBuffer_const<unsigned char>& mask, bool useMask,
+                           const vx2XformBase& startPose, const vxPliaSubModelRunParams& params,
+                           const std::vector<vxVector<2>>& fixtures, vx_SubModelResultSet& result,
+                           vxDiagObject* diag, unsigned long diagFlags) const {
+  if (!isTrained()) throw vxPliaAlignDefs::NotTrained();
+  if (!image.isBound()) throw vxPliaAlignDefs::BadImage("The runtime image is unbound");
+  if (useMask) {
+    if (!mask.isBound()) throw vxPliaAlignDefs::BadImage("Mask image has to be bound");
+    if (mask.window() != image.window()) {
+      throw vxPliaAlignDefs::BadImage("Mask image size does not match runtime image");
+    }
+  }
+  const bool corParams = dynamic_cast<const vxPliaSubModelCorRunParams*>(&params) != nullptr;
+  const bool rdglParams = dynamic_cast<const vxPliaSubModelRdglRunParams*>(&params) != nullptr;
+  if ((corModel_ && rdglParams) || (rdglPattern_ && corParams)) {
+    throw vxPliaAlignDefs::CanNotRun("Training/Runtime parameter mismatch.");
+  }
+  if (corModel_ && rdglPattern_) throw vxPliaAlignDefs::InternalError();
+
+  result.startPose_ = startPose.clone();
+  result.results_.clear();
+
+  const double d = computeDistortion(startPose, params, fixtures);
+  const vxPtrHandle<vxPliaSubModelRunParams> widened = params.clone();
+  if (subModel_.modelType() != vxPliaModelDefs::eBlank) {
+    if (d > 0.0) {
+      applyDistortionToDOFs(d, startPose, params, widened);
+      recordRunIntermediateDistortion(diag, diagFlags, image, startPose, params, d);
+      recordRunIntermediateSubModelDOFs(diag, diagFlags, image, startPose, params,
+                                        "Independent DOFs");
+      recordRunIntermediateSubModelDOFs(diag, diagFlags, image, startPose, *widened,
+                                        "Combined DOFs");
+    } else {
+      recordRunIntermediateSubModelDOFs(diag, diagFlags, image, startPose, params,
+                                        "Independent DOFs");
+    }
+  }
+  if (const auto* p = dynamic_cast<const vxPliaSubModelCorRunParams*>(widened.get())) {
+    runCorrelation_(image, mask, useMask, startPose, *p, result, diag, diagFlags);
+  } else if (const auto* q = dynamic_cast<const vxPliaSubModelRdglRunParams*>(widened.get())) {
+    runRdgl_(image, mask, useMask, startPose, *q, result, diag, diagFlags);
+  }
+}
+
+vxPtrHandle<vx2XformBase> vx_SubModelTool::searchPose_(const vx2XformBase& startPose) const {
+  return startPose.composeBase(*subModel_.originInverse());
+}
+
+namespace {
+
+// Runtime masks reach the correlation engine as valid (non-zero) only where they are 0 or 255.
+std::array<unsigned char, 256> correlationMaskTable() {
+  std::array<unsigned char, 256> t{};
+  t[0] = 1;
+  t[255] = 255;
+  return t;
+}
+
+// The candidate of a blank sub-model: accepted at the start pose with score 1.
+template <class Result>
+vxPtrHandle<Result> blankCandidate(const vx2XformBase& startPose) {
+  vxPtrHandle<Result> r(new Result());
+  vxPliaSubModelResultHelper::pose(*r, startPose.clone());
+  vxPliaSubModelResultHelper::accepted(*r, true);
+  vxPliaSubModelResultHelper::score(*r, 1.0);
+  return r;
+}
+
+}  // namespace
+
+void vx_SubModelTool::runCorrelation_(const vxPelBuffer_const<unsigned char>& image,
+                                      const vxPelBuffer_const<unsigned char>& mask, bool useMask,
+                                      const vx2XformBase& startPose,
+                                      const vxPliaSubModelCorRunParams& params,
+                                      vx_SubModelResultSet& result, vxDiagObject* diag,
+                                      unsigned long diagFlags) const {
+  const auto* trainParams = dynamic_cast<const vxPliaSubModelCorTrainParams*>(trainParams_.get());
+  if (trainParams == nullptr) throw vxPliaAlignDefs::InternalError();
+  if (subModel_.modelType() == vxPliaModelDefs::eBlank) {
+    result.results_.push_back(blankCandidate<vxPliaSubModelCorResult>(startPose));
+    return;
+  }
+  if (subModel_.modelType() == vxPliaModelDefs::eSynthetic) {
+    throw vxPliaAlignDefs::NotImplemented();
+  }
+  const vx_PatCorRunParams engineParams = convertParams(params, startPose);
+
+  vxPelBuffer_const<unsigned char> roi = image;
+  if (image.width() >= params.xUncertainty() || image.height() >= params.yUncertainty()) {
+    setupROI(image, *trainParams, params, subModel_, *searchPose_(startPose), roi, diag, diagFlags);
+  }
+  if (roi.width() == 0 || roi.height() == 0) return;
+
+  vx_PatCorResultSet found;
+  try {
+    // A per-run copy (sharing the trained data) carries the sub-model's origin, so the tool's
+    // model is never written during a run.
+    vx_PatCorModel<unsigned char> model(*corModel_);
+    model.origin() = linear0(*subModel_.origin());
+    model.computeOriginInverse_();
+    if (useMask && mask.isBound()) {
+      vxPelBuffer_const<unsigned char> narrowed = mask;
+      narrowed.window(roi.window(), false);
+      vxPelBuffer<unsigned char> remapped;
+      vfPelMap(narrowed, remapped, correlationMaskTable());
+      model.run(roi, remapped, engineParams, found, diag, 0);
+    } else {
+      model.run(roi, engineParams, found, diag, 0);
+    }
+  } catch (const vxTimeout::Expired&) {
+    throw;
+  } catch (const vx_PatCorDefs::BadRange&) {
+    throw vxPliaAlignDefs::CanNotRun("Correlation runtime range outside of the trained range.");
+  } catch (const vxException& e) {
+    throw vxPliaAlignDefs::InternalError(e.message());
+  }
+  if (!found.isValid()) return;
+
+  const vxPelBuffer_const<unsigned char>& modelImage = subModel_.image();
+  const vxPelRect& w = modelImage.window();
+  const vxXform<2> unitToWindow(
+      vxMatrix<2>(static_cast<double>(w.width()), 0.0, 0.0, static_cast<double>(w.height())),
+      vxVector<2>(static_cast<double>(w.x()), static_cast<double>(w.y())));
+  const vxXform<2> modelClientFromImage = linear0(*modelImage.clientFromImageXform());
+  const vxXform<2> imageFromClient = linear0(*image.imageFromClientXform());
+  for (const vx_PatCorResult& e : found.results()) {
+    vxPtrHandle<vxPliaSubModelResult> r(new vxPliaSubModelCorResult());
+    const vx2XformLinear* pose = new vx2XformLinear(e.pose);
+    vxPliaSubModelResultHelper::pose(*r, vxPtrHandle_const<vx2XformBase>(pose));
+    vxPliaSubModelResultHelper::score(*r, e.score);
+    vxPliaSubModelResultHelper::accepted(*r, true);
+    const vxAffineRectangle region =
+        affRectFromUnitSq(e.pose * modelClientFromImage * unitToWindow);
+    vxPliaSubModelResultHelper::matchRegion(*r, region);
+    vxPliaSubModelResultHelper::imageRegion(
+        *r, submodtl::pixelCover(region.map(imageFromClient).encloseRect()));
+    result.results_.push_back(r);
+  }
+}
+
+void vx_SubModelTool::runRdgl_(const vxPelBuffer_const<unsigned char>& image,
+                               const vxPelBuffer_const<unsigned char>& mask, bool useMask,
+                               const vx2XformBase& startPose,
+                               const vxPliaSubModelRdglRunParams& params,
+                               vx_SubModelResultSet& result, vxDiagObject* diag,
+                               unsigned long diagFlags) const {
+  const auto* trainParams = dynamic_cast<const vxPliaSubModelRdglTrainParams*>(trainParams_.get());
+  if (trainParams == nullptr) throw vxPliaAlignDefs::InternalError();
+  if (subModel_.modelType() == vxPliaModelDefs::eBlank) {
+    const vxPtrHandle<vxPliaSubModelRdglResult> r =
+        blankCandidate<vxPliaSubModelRdglResult>(startPose);
+    vxPliaSubModelRdglResultHelper::measures(*r, 0.0, 0.0, 1.0, 0.0);
+    result.results_.push_back(r);
+    return;
+  }
+  vxPelBuffer_const<unsigned char> roi = image;
+  if (image.width() > params.xUncertainty() || image.height() > params.yUncertainty()) {
+    setupROI(image, *trainParams, params, subModel_, *searchPose_(startPose), roi, diag, diagFlags);
+  }
+  if (roi.width() == 0 || roi.height() == 0) return;
+
+  vxRdglAlignRunParams engineParams;
+  vxBriselDOFList dofs = params.privData().dofList();
+  vxRdglAlignResultSet found;
+  try {
+    engineParams.algorithm(params.algorithm() == 2 ? 2 : 1);
+    engineParams.acceptThreshold(params.acceptThreshold());
+    engineParams.contrastThreshold(params.contrastThreshold());
+    engineParams.scoreUsingClutter(params.scoreUsingClutter());
+    engineParams.xyOverlap(params.xyOverlap());
+    engineParams.saveMatchInfo(params.saveMatchInfo());
+    engineParams.numToFind(params.candidateLimit());
+    if (const vx_DofData* table = params.privData().dofData()) table->setup(dofs);
+    dofs.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselStartPose(linear0(startPose))));
+    engineParams.customizeDOFs(dofs);
+    if (useMask && mask.isBound()) {
+      vxPelBuffer_const<unsigned char> narrowed = mask;
+      narrowed.window(roi.window(), false);
+      rdglPattern_->run(roi, narrowed, engineParams, found, nullptr, 0);
+    } else {
+      rdglPattern_->run(roi, engineParams, found, nullptr, 0);
+    }
+  } catch (const vxTimeout::Expired&) {
+    throw;
+  } catch (const vxException& e) {
+    throw vxPliaAlignDefs::InternalError(e.message());
+  }
+  for (const vxRdglAlignResult& e : found.results()) {
+    if (e.score() < params.acceptThreshold()) continue;
+    vxPtrHandle<vxPliaSubModelRdglResult> r(new vxPliaSubModelRdglResult());
+    vxPliaSubModelResultHelper::pose(*r,
+                                     vxPtrHandle_const<vx2XformBase>(new vx2XformLinear(e.pose())));
+    vxPliaSubModelResultHelper::score(*r, e.score());
+    vxPliaSubModelResultHelper::accepted(*r, e.accepted());
+    vxPliaSubModelRdglResultHelper::measures(*r, e.contrast(), e.fitError(), e.coverage(),
+                                             e.clutter());
+    if (params.saveMatchInfo()) {
+      vxGraphicList match;
+      e.drawMatch(match);
+      vxPliaSubModelRdglResultHelper::matchGraphics(*r, match);
+    }
+    vxPliaSubModelResultHelper::matchRegion(*r, e.matchRegion());
+    vxPliaSubModelResultHelper::imageRegion(*r, e.pixelRect());
+    const std::vector<double>& values = e.dofValues();
+    std::vector<double> kept;
+    for (std::size_t k = 0; k < dofs.size() && k + 1 < values.size(); ++k) {
+      kept.push_back(values[k + 1]);
+    }
+    vxPliaSubModelRdglResultHelper::dofValues(*r, std::move(kept));
+    result.results_.push_back(r);
+  }
+}
