@@ -360,7 +360,7 @@ double vf_RdglDirectionScore(const vx_RdglRunLevel& level, const vx_RdglLevel& m
 void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                   const vx_RdglPoseSpace& space, bool ignorePolarity, int halvings,
                   vx_RdglCandidate& cand) {
-  constexpr std::size_t kTrackPoints = 400;
+  constexpr std::size_t kTrackPoints = 250;
   const std::size_t dofs = space.searched().size();
   const double radius = modelRadius(model) *
                         std::sqrt(std::abs(space.matrix(cand.values).determinant())) /

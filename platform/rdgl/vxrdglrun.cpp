@@ -165,7 +165,10 @@ void vxRdglAlignPattern::run(const vxPelBuffer_const<unsigned char>& image,
     std::sort(cands.begin(), cands.end(), [](const vx_RdglCandidate& a, const vx_RdglCandidate& b) {
       return a.score > b.score;
     });
-    const double keep = std::max(0.5 * cands.front().score, 0.5 * params.acceptThreshold());
+    // Scores sharpen as the levels get finer: below the coarsest tracked level a candidate far
+    // behind the best is very unlikely to overtake it.
+    const double ratio = k == coarse ? 0.5 : 0.75;
+    const double keep = std::max(ratio * cands.front().score, 0.5 * params.acceptThreshold());
     while (cands.size() > 1 && cands.back().score < keep) cands.pop_back();
   }
 
