@@ -100,7 +100,7 @@ void posedExtent(const vx_CorTemplateModel& m, double angle, double scale, doubl
 }
 
 // The box of centre positions q allowed for a pose's angle and scale: x0, x1, y0, y1.
-bool positionBox(const vx_CorSearchSpec& sp, const double e[4], double angle, double scale, int w,
+bool positionBox(const vx_CorSearchPlan& sp, const double e[4], double angle, double scale, int w,
                  int h, double q[4]) {
   q[0] = -0.5 - static_cast<double>(sp.grow[0]) - e[0];
   q[1] = w - 0.5 + static_cast<double>(sp.grow[2]) - e[1];
@@ -130,7 +130,7 @@ bool positionBox(const vx_CorSearchSpec& sp, const double e[4], double angle, do
 
 // Whether a full-resolution pose lies in the searched ranges, widened by the slacks (radians,
 // scale units, pixels).
-bool inRanges(const vx_CorSearchSpec& sp, const vx_CorPose& p, double angleSlack = 0.0,
+bool inRanges(const vx_CorSearchPlan& sp, const vx_CorPose& p, double angleSlack = 0.0,
               double scaleSlack = 0.0, double posSlack = 0.0) {
   if (sp.angleEnabled && !sp.angleFull) {
     const double lo = sp.angleLo - angleSlack;
@@ -195,7 +195,7 @@ std::string fmtCandidates(const char* what, int level, const std::vector<Candida
 }  // namespace
 
 std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorView& window,
-                                     const vx_CorSearchSpec& spec, std::vector<std::string>* log) {
+                                     const vx_CorSearchPlan& plan, std::vector<std::string>* log) {
   std::vector<vx_CorMatch> out;
   const int top = m.coarseLevel;
   const double g = std::ldexp(1.0, top);
@@ -206,13 +206,13 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
   const vx_CorGrid& grid = m.grid;
   // The trained steps hold up to the zone's largest scale; a run at larger pixel scales (a
   // start pose or client frames that scale) subdivides them.
-  const double rim = std::max(1.0, m.radius * std::max(spec.scaleLo, spec.scaleHi) / g);
+  const double rim = std::max(1.0, m.radius * std::max(plan.scaleLo, plan.scaleHi) / g);
   const long angleSub = std::max(1L, static_cast<long>(std::ceil(grid.angleStep * rim - 1e-6)));
   const long scaleSub = std::max(1L, static_cast<long>(std::ceil(grid.scaleStep * rim - 1e-6)));
   const Axis angles =
-      axisNodes(spec.angleEnabled, spec.angleFull, spec.angleLo, spec.angleHi, grid.angle0,
+      axisNodes(plan.angleEnabled, plan.angleFull, plan.angleLo, plan.angleHi, grid.angle0,
                 grid.angleStep, angleSub, grid.circular, grid.angleCount);
-  const Axis scales = axisNodes(spec.scaleEnabled, false, spec.scaleLo, spec.scaleHi, grid.scale0,
+  const Axis scales = axisNodes(plan.scaleEnabled, false, plan.scaleLo, plan.scaleHi, grid.scale0,
                                 grid.scaleStep, scaleSub, false, 1);
   std::deque<vx_CorCoarseTemplate> made;
   std::vector<Node> nodes;
@@ -241,7 +241,7 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
   for (std::size_t k = 0; k < nodes.size(); ++k) {
     double e[4];
     posedExtent(m, nodes[k].angle, nodes[k].scale, e);
-    live[k] = positionBox(spec, e, nodes[k].angle, nodes[k].scale, window.width, window.height,
+    live[k] = positionBox(plan, e, nodes[k].angle, nodes[k].scale, window.width, window.height,
                           boxes[k].data());
     if (!live[k]) continue;
     cx0 = std::min(cx0, boxes[k][0] + e[0] - margin);
@@ -266,11 +266,11 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
   vxTimeout::check();
 
   // Coarse grid search.
-  const long maxGrow = *std::max_element(spec.grow, spec.grow + 4);
+  const long maxGrow = *std::max_element(plan.grow, plan.grow + 4);
   const int pad = 1 + static_cast<int>(std::ceil(static_cast<double>(maxGrow) / g));
   const vx_CorCoarseImage coarse(pyr.level(top), pad);
   const double originX = static_cast<double>(ox), originY = static_cast<double>(oy);
-  const float gridThreshold = static_cast<float>(kGridFraction * spec.neighbour);
+  const float gridThreshold = static_cast<float>(kGridFraction * plan.neighbour);
   std::vector<Candidate> cands;
   std::vector<float> scores;
   for (std::size_t k = 0; k < nodes.size(); ++k) {
@@ -287,8 +287,8 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
     if (x1 < x0 || y1 < y0) continue;
     const int w = x1 - x0 + 1, h = y1 - y0 + 1;
     vfCorCoarseScores(coarse, t, x0, y0, w, h, scores);
-    for (const vx_CorPeak& p : vfCorPeaks(scores, w, h, gridThreshold, static_cast<int>(spec.rx),
-                                          static_cast<int>(spec.ry))) {
+    for (const vx_CorPeak& p : vfCorPeaks(scores, w, h, gridThreshold, static_cast<int>(plan.rx),
+                                          static_cast<int>(plan.ry))) {
       Candidate c;
       c.score = p.score;
       c.pose.x = fullFromLevel(top, x0 + p.x + t.ox - pad, originX);
@@ -305,7 +305,7 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
   std::stable_sort(cands.begin(), cands.end(),
                    [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
   {
-    const std::size_t cap = static_cast<std::size_t>(std::max<long>(24, 6 * spec.numToFind));
+    const std::size_t cap = static_cast<std::size_t>(std::max<long>(24, 6 * plan.numToFind));
     std::vector<Candidate> kept;
     for (const Candidate& c : cands) {
       bool dup = false;
@@ -328,10 +328,10 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
 
   // Tracking down the pyramid.
   unsigned dofs = 0;
-  if (spec.angleEnabled) dofs |= kCorRefineAngle;
-  if (spec.scaleEnabled) dofs |= kCorRefineScale;
-  const std::size_t levelCap = static_cast<std::size_t>(std::max<long>(8, 3 * spec.numToFind));
-  const int stop = std::min(spec.stopLevel, top);
+  if (plan.angleEnabled) dofs |= kCorRefineAngle;
+  if (plan.scaleEnabled) dofs |= kCorRefineScale;
+  const std::size_t levelCap = static_cast<std::size_t>(std::max<long>(8, 3 * plan.numToFind));
+  const int stop = std::min(plan.stopLevel, top);
   for (int k = top; k >= stop; --k) {
     const vx_CorLevel& lvl = m.inner[static_cast<std::size_t>(k)];
     // Full resolution refines on the whole window, the other levels on the pyramid.
@@ -342,8 +342,8 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
     if (k == 0) {
       o.maxIterations = 20;
       o.tolerance = 0.001;
-      o.angleTolerance = spec.angleTolerance;
-      o.scaleTolerance = spec.scaleTolerance;
+      o.angleTolerance = plan.angleTolerance;
+      o.scaleTolerance = plan.scaleTolerance;
     } else {
       o.maxIterations = 8;
       o.tolerance = 0.02;
@@ -355,7 +355,7 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
       p.x = levelFromFull(k, c.pose.x, lx);
       p.y = levelFromFull(k, c.pose.y, ly);
       const vx_CorRefined r = vfCorRefine(lvl, view, p, o);
-      if (!r.ok || (k > 0 && r.score < spec.neighbour)) continue;
+      if (!r.ok || (k > 0 && r.score < plan.neighbour)) continue;
       Candidate n = c;
       n.score = r.score;
       n.pose = r.pose;
@@ -363,15 +363,15 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
       n.pose.y = fullFromLevel(k, r.pose.y, ly);
       // Candidates that wandered well out of the searched ranges cannot come back.
       if (k > 0 &&
-          !inRanges(spec, n.pose, grid.angleStep, grid.scaleStep, 2.0 * std::ldexp(1.0, k)))
+          !inRanges(plan, n.pose, grid.angleStep, grid.scaleStep, 2.0 * std::ldexp(1.0, k)))
         continue;
       next.push_back(n);
       vxTimeout::check();
     }
     dedupe(next, full.radius, 0.5 * std::ldexp(1.0, k), k > 0 ? levelCap : next.size());
-    if (k > 0 && spec.relativePruning && next.size() >= static_cast<std::size_t>(spec.numToFind)) {
+    if (k > 0 && plan.relativePruning && next.size() >= static_cast<std::size_t>(plan.numToFind)) {
       const double floor =
-          next[static_cast<std::size_t>(spec.numToFind) - 1].score - kRelativeMargin;
+          next[static_cast<std::size_t>(plan.numToFind) - 1].score - kRelativeMargin;
       next.erase(std::remove_if(next.begin(), next.end(),
                                 [&](const Candidate& c) { return c.score < floor; }),
                  next.end());
@@ -383,17 +383,17 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
   // Final score at full resolution and the range checks.
   for (const Candidate& c : cands) {
     const vx_CorScore s = vfCorScore(full, window, c.pose);
-    if (!spec.partial && !s.inside) continue;
-    if (spec.partial) {
+    if (!plan.partial && !s.inside) continue;
+    if (plan.partial) {
       double e[4];
       posedExtent(m, c.pose.angle, c.pose.scale, e);
-      if (c.pose.x + e[0] < -0.5 - spec.grow[0] ||
-          c.pose.x + e[1] >= window.width - 0.5 + spec.grow[2] ||
-          c.pose.y + e[2] < -0.5 - spec.grow[1] ||
-          c.pose.y + e[3] >= window.height - 0.5 + spec.grow[3])
+      if (c.pose.x + e[0] < -0.5 - plan.grow[0] ||
+          c.pose.x + e[1] >= window.width - 0.5 + plan.grow[2] ||
+          c.pose.y + e[2] < -0.5 - plan.grow[1] ||
+          c.pose.y + e[3] >= window.height - 0.5 + plan.grow[3])
         continue;
     }
-    if (!(s.score > 0.0) || s.score < spec.accept || !inRanges(spec, c.pose)) continue;
+    if (!(s.score > 0.0) || s.score < plan.accept || !inRanges(plan, c.pose)) continue;
     out.push_back({s.score, c.pose});
   }
   std::stable_sort(out.begin(), out.end(),

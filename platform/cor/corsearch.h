@@ -15,7 +15,7 @@
 // What one search looks for. Angles (radians) and scales are those of the pixel frames: a pose
 // maps template pixel p to q + scale·Rot(angle)·(p − centre), q in the window's pixels (pixel
 // (0, 0) of the window at (0, 0)).
-struct vx_CorSearchSpec {
+struct vx_CorSearchPlan {
   // An enabled DOF ranges over [lo, hi] (angleFull: the whole circle); a disabled one stays at lo.
   bool angleEnabled = false;
   bool angleFull = false;
@@ -61,6 +61,6 @@ struct vx_CorMatch {
 // converged to the same pose appear once. Lines describing each stage are appended to `log`
 // when it is not null. Calls vxTimeout::check() between steps.
 std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorView& window,
-                                     const vx_CorSearchSpec& spec, std::vector<std::string>* log);
+                                     const vx_CorSearchPlan& plan, std::vector<std::string>* log);
 
 #endif  // PLIA_COR_CORSEARCH_H

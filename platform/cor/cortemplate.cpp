@@ -168,29 +168,29 @@ int vfCorCoarseLevel(int boxWidth, int boxHeight, double sampleLimit) {
   return k;
 }
 
-vx_CorGrid vfCorMakeGrid(const vx_CorGridSpec& spec, double radius, int coarseLevel) {
+vx_CorGrid vfCorMakeGrid(const vx_CorGridPlan& plan, double radius, int coarseLevel) {
   vx_CorGrid g;
   const double maxScale =
-      spec.scaleAllowed ? spec.scaleNominal + spec.scaleRange : spec.scaleNominal;
+      plan.scaleAllowed ? plan.scaleNominal + plan.scaleRange : plan.scaleNominal;
   // One coarse pixel of travel at the rim.
   const double rim = std::max(1.0, radius * maxScale / std::ldexp(1.0, coarseLevel));
-  g.angle0 = spec.angleNominal;
-  g.angleStep = std::min(spec.angleStep, 1.0 / rim);
-  if (spec.angleAllowed && spec.angleRange >= kCorPi) {
+  g.angle0 = plan.angleNominal;
+  g.angleStep = std::min(plan.angleStep, 1.0 / rim);
+  if (plan.angleAllowed && plan.angleRange >= kCorPi) {
     g.circular = true;
     g.angleCount = static_cast<long>(std::ceil(2.0 * kCorPi / g.angleStep - 1e-9));
     g.angleStep = 2.0 * kCorPi / static_cast<double>(g.angleCount);
     g.i0 = 0;
     g.i1 = g.angleCount - 1;
-  } else if (spec.angleAllowed) {
-    const long n = static_cast<long>(std::ceil(spec.angleRange / g.angleStep - 1e-9));
+  } else if (plan.angleAllowed) {
+    const long n = static_cast<long>(std::ceil(plan.angleRange / g.angleStep - 1e-9));
     g.i0 = -n;
     g.i1 = n;
   }
-  g.scale0 = spec.scaleNominal;
-  g.scaleStep = std::min(spec.scaleStep, 1.0 / rim);
-  if (spec.scaleAllowed) {
-    const long n = static_cast<long>(std::ceil(spec.scaleRange / g.scaleStep - 1e-9));
+  g.scale0 = plan.scaleNominal;
+  g.scaleStep = std::min(plan.scaleStep, 1.0 / rim);
+  if (plan.scaleAllowed) {
+    const long n = static_cast<long>(std::ceil(plan.scaleRange / g.scaleStep - 1e-9));
     g.j1 = n;
     g.j0 = -n;
     // No node at or below a tenth of the nominal scale.
@@ -201,7 +201,7 @@ vx_CorGrid vfCorMakeGrid(const vx_CorGridSpec& spec, double radius, int coarseLe
 
 vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
                                            const vx_CorFloatImage& support, int coarseLevel,
-                                           const vx_CorGridSpec& spec, bool withBank) {
+                                           const vx_CorGridPlan& plan, bool withBank) {
   vx_CorTemplateModel m;
   m.image = img;
   m.support = support;
@@ -239,7 +239,7 @@ vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
     m.inner.push_back(vfCorMakeLevel(cur, curW, k, cx, cy, true));
   }
   m.radius = m.levels.front().radius + 0.5;
-  m.grid = vfCorMakeGrid(spec, m.radius, coarseLevel);
+  m.grid = vfCorMakeGrid(plan, m.radius, coarseLevel);
 
   if (withBank) {
     const vx_CorGrid& g = m.grid;

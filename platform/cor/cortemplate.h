@@ -84,7 +84,7 @@ struct vx_CorGrid {
 };
 
 // What sets the grid: the zones (radians and scale units) and the largest steps allowed.
-struct vx_CorGridSpec {
+struct vx_CorGridPlan {
   bool angleAllowed = false;
   double angleNominal = 0.0;
   double angleRange = 0.0;
@@ -121,16 +121,16 @@ struct vx_CorTemplateModel {
 int vfCorCoarseLevel(int boxWidth, int boxHeight, double sampleLimit);
 
 // The coarse grid for a template of the given radius (full-resolution pixels) at the coarse
-// level: steps no larger than the spec's, nor than one coarse pixel of travel at the template's
+// level: steps no larger than the plan's, nor than one coarse pixel of travel at the template's
 // rim (at the zone's largest scale).
-vx_CorGrid vfCorMakeGrid(const vx_CorGridSpec& spec, double radius, int coarseLevel);
+vx_CorGrid vfCorMakeGrid(const vx_CorGridPlan& plan, double radius, int coarseLevel);
 
 // Prepares the template: `img` its grey levels, `support` 1 / 0 of the same size. Builds the
 // levels up to coarseLevel, the grid (vfCorMakeGrid) and, when `withBank`, the coarse templates
 // of every grid node; calls vxTimeout::check() between coarse templates.
 vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
                                            const vx_CorFloatImage& support, int coarseLevel,
-                                           const vx_CorGridSpec& spec, bool withBank);
+                                           const vx_CorGridPlan& plan, bool withBank);
 
 // scale·Rot(angle).
 vxMatrix<2> vfCorRotScale(double angle, double scale);

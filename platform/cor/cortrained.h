@@ -10,7 +10,7 @@ struct vx_CorTrained {
   vxPelBuffer<unsigned char> image;  // deep copy of the training window
   vxPelBuffer<unsigned char> mask;   // deep copy, or unbound
   vxXform<2> clientFromImage;        // the training image's, linearised at its window's centre
-  vx_CorGridSpec gridSpec;
+  vx_CorGridPlan gridPlan;
   vx_CorTemplateModel model;
 };
 

@@ -78,7 +78,7 @@ void templateImages(const vxPelBuffer_const<unsigned char>& image,
 // The template warped by the matrix e about its centre, for runs whose pose family is not a
 // similarity of the trained template: box pixel p' holds template point c + e⁻¹(p' − c0).
 vx_CorTemplateModel warpedModel(const vx_CorTemplateModel& m, const vxMatrix<2>& e,
-                                const vx_CorGridSpec& spec, vxVector<2>& c0) {
+                                const vx_CorGridPlan& plan, vxVector<2>& c0) {
   const vxRect box = vfCorPosedBox(m, e, true);
   const double x0 = box.ul().x(), x1 = box.lr().x(), y0 = box.ul().y(), y1 = box.lr().y();
   const int w = static_cast<int>(std::ceil(x1 - x0)) + 2,
@@ -105,7 +105,7 @@ vx_CorTemplateModel warpedModel(const vx_CorTemplateModel& m, const vxMatrix<2>&
       }
     }
   }
-  return vfCorMakeTemplateModel(img, support, m.coarseLevel, spec, false);
+  return vfCorMakeTemplateModel(img, support, m.coarseLevel, plan, false);
 }
 
 std::string fmtResult(const vx_PatCorResult& r) {
@@ -329,7 +329,7 @@ void vx_PatCorModel<unsigned char>::train(const vxPelBuffer_const<unsigned char>
   if (bx1 - bx0 + 1 < 4 || by1 - by0 + 1 < 4)
     throw BadParams("The template must be at least 4 × 4 pixels");
 
-  vx_CorGridSpec& g = t->gridSpec;
+  vx_CorGridPlan& g = t->gridPlan;
   g.angleAllowed = (params.zoneAllowed() & vx_PatCorDefs::eAngle) != 0;
   g.angleNominal = params.zoneNominal(vx_PatCorDefs::eAngle) * kDegree;
   g.angleRange = params.zoneMaxRange(vx_PatCorDefs::eAngle) * kDegree;
@@ -432,7 +432,7 @@ void vx_PatCorModel<unsigned char>::run_(const vxPelBuffer_const<unsigned char>&
   vx_CorTemplateModel warped;
   vxVector<2> c0(model->cx, model->cy);
   if (!identity) {
-    warped = warpedModel(trained_->model, e, trained_->gridSpec, c0);
+    warped = warpedModel(trained_->model, e, trained_->gridPlan, c0);
     model = &warped;
   }
   const vxMatrix<2> eUsed = identity ? vxMatrix<2>() : e;
@@ -443,7 +443,7 @@ void vx_PatCorModel<unsigned char>::run_(const vxPelBuffer_const<unsigned char>&
   const vxPelRect& rw = image.window();
   const vxVector<2> trainOrigin(tw.x(), tw.y()), runOrigin(rw.x(), rw.y());
 
-  vx_CorSearchSpec sp;
+  vx_CorSearchPlan sp;
   const double nomA = tp.zoneNominal(1) * kDegree, nomS = tp.zoneNominal(2);
   sp.angleEnabled = (enable & 1) != 0;
   sp.angleLo = nomA + thetaK + (sp.angleEnabled ? params.zoneLowRel(1) * kDegree : 0.0);

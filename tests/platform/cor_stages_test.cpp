@@ -31,7 +31,7 @@ vx_CorView viewOf(const cv::Mat& m, const cv::Mat* valid = nullptr) {
 
 // A prepared template from a pattern, with an optional disc-shaped support.
 vx_CorTemplateModel modelOf(const cv::Mat& templ, bool disc, int coarseLevel,
-                            const vx_CorGridSpec& spec = vx_CorGridSpec()) {
+                            const vx_CorGridPlan& plan = vx_CorGridPlan()) {
   vx_CorFloatImage img(templ.cols, templ.rows), support(templ.cols, templ.rows);
   const double r = 0.5 * std::min(templ.cols, templ.rows);
   for (int y = 0; y < templ.rows; ++y) {
@@ -42,7 +42,7 @@ vx_CorTemplateModel modelOf(const cv::Mat& templ, bool disc, int coarseLevel,
       support.row(y)[x] = in ? 1.0f : 0.0f;
     }
   }
-  return vfCorMakeTemplateModel(img, support, coarseLevel, spec, false);
+  return vfCorMakeTemplateModel(img, support, coarseLevel, plan, false);
 }
 
 cv::Mat discMask(int w, int h) {
@@ -103,7 +103,7 @@ TEST(PatCorPyramid, LevelsAverageTheirParentsAndKeepValidityOnlyWhereAllParentsA
 }
 
 TEST(PatCorTemplate, GridCoversTheZoneWithinHalfAStepAndCoarseLevelKeepsEightPixels) {
-  vx_CorGridSpec s;
+  vx_CorGridPlan s;
   s.angleAllowed = true;
   s.angleNominal = 0.2;
   s.angleRange = 0.8;
