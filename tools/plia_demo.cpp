@@ -329,6 +329,7 @@ int main(int argc, char** argv) try {
   using D = vxPliaSubModelParamsDefs;
   vxPliaSubModelCorTrainParams corTrain;
   corTrain.accuracies(vxPliaSubModelCorDefs::eFineAlign);
+  corTrain.coarseGrainLimit(8.0);  // a large template: search it coarsely first
   corTrain.zoneAllowed(D::eAngle | D::eUniformScale);
   corTrain.zoneMaxRangeStandard(D::eAngle, 30.0);
   corTrain.zoneMaxRangeStandard(D::eUniformScale, 0.1);
