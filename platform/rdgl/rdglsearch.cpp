@@ -7,10 +7,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/vxexcept.h"
+#include "foundation/vxtext.h"
 
 namespace {
 
 constexpr double kDegPerRad = 57.29577951308232;
+// Bounds on the search: steps of one DOF's grid, and poses of the coarse grid.
+constexpr double kMaxGridSteps = 4096;
+constexpr double kMaxCoarsePoses = 200000;
 // Direction agreement for edge association: cos 37°.
 constexpr double kMinCos = 0.8;
 
@@ -107,6 +111,13 @@ double vx_RdglPoseSpace::step(std::size_t k, double radius) const {
 std::vector<double> vx_RdglPoseSpace::grid(std::size_t k, double radius) const {
   const Dof& d = searched_[k];
   const double st = step(k, radius);
+  // A range far wider than its steps would take forever to search (or overflow the count).
+  const double steps =
+      d.multiplicative ? std::log(d.high / d.low) / std::log1p(st) : (d.high - d.low) / st;
+  if (!(steps <= kMaxGridSteps))
+    throw vxExceptionWithString(std::string("The search range of ") + d.dof->name() +
+                                " is too wide: it needs more than " +
+                                std::to_string(static_cast<long>(kMaxGridSteps)) + " steps");
   std::vector<double> g;
   if (d.multiplicative) {
     const double span = std::log(d.high / d.low);
@@ -245,6 +256,12 @@ std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
   std::vector<std::vector<double>> grids;
   for (std::size_t k = 0; k < space.searched().size(); ++k)
     grids.push_back(space.grid(k, radius / scale));
+  double poseCount = 1.0;
+  for (const auto& g : grids) poseCount *= static_cast<double>(g.size());
+  if (poseCount > kMaxCoarsePoses)
+    throw vxExceptionWithString("The DOF ranges need " + vfDbl(poseCount, 0) +
+                                " coarse poses, more than the " +
+                                std::to_string(static_cast<long>(kMaxCoarsePoses)) + " searched");
   std::vector<std::vector<double>> poses(1);
   for (const auto& g : grids) {
     std::vector<std::vector<double>> next;
@@ -267,8 +284,9 @@ std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
     for (std::size_t i = 0; i < n; ++i) {
       const vxVector<2> r = a * vxVector<2>(model.x[i], model.y[i]);
       const vxVector<2> d = an * vxVector<2>(model.dx[i], model.dy[i]);
-      const int dx = static_cast<int>(std::lround(r.x() / level.sx));
-      const int dy = static_cast<int>(std::lround(r.y() / level.sy));
+      // Offsets beyond any image are clamped (and then skipped as outside the padding).
+      const int dx = static_cast<int>(std::lround(std::clamp(r.x() / level.sx, -1e6, 1e6)));
+      const int dy = static_cast<int>(std::lround(std::clamp(r.y() / level.sy, -1e6, 1e6)));
       const int wq = std::max(1, static_cast<int>(std::lround(model.weight[i] * 4.0)));
       posed[p].push_back({dx, dy, directionBin(d.x() / level.sx, d.y() / level.sy), wq});
       totalWeight[p] += wq;

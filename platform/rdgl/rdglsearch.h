@@ -40,7 +40,8 @@ class vx_RdglPoseSpace {
   // searched values v.
   std::vector<double> listValues(const std::vector<double>& v) const;
   // Grid of values of searched DOF k for a model of radius `radius` level pixels: steps that
-  // move the farthest point by about one pixel, both range ends included.
+  // move the farthest point by about one pixel, both range ends included. Throws
+  // vxExceptionWithString when the range needs more than 4096 steps.
   std::vector<double> grid(std::size_t k, double radius) const;
   // Step of DOF k at that radius (value units).
   double step(std::size_t k, double radius) const;
@@ -82,7 +83,8 @@ struct vx_RdglCandidate {
 // Exhaustive search of one level with orientation response maps (spread over 3×3 pixels, so the
 // score tolerates the grid's quantisation): every centre position in the level and every grid
 // pose. Returns local maxima scoring at least minScore, best first, at most maxCandidates after
-// removing those within half the model radius of a better one.
+// removing those within half the model radius of a better one. Throws vxExceptionWithString when
+// the DOF ranges need more than 200000 grid poses.
 std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
                                                   const vx_RdglLevel& model,
                                                   const vx_RdglPoseSpace& space,

@@ -120,7 +120,8 @@ class vxRdglAlignPattern : public vx_RdglPattern {
   // overlapping ones removed. With a mask (same window), pixels below 128 are don't-care: their
   // edges are ignored and model points landing there neither match nor miss. Throws
   // vxExceptionWithString when the pattern is untrained, the image unbound, the mask of another
-  // window, or params ask for fine refinement (algorithm 2) of a pattern trained in mode 1;
+  // window, params ask for fine refinement (algorithm 2) of a pattern trained in mode 1, or the
+  // DOF ranges are too wide to search (more than 4096 steps of one DOF, or 200000 coarse poses);
   // vxTimeout::Expired when a time limit passes. Safe to call from several threads at once.
   void run(const vxPelBuffer_const<unsigned char>& image, const vxRdglAlignRunParams& params,
            vxRdglAlignResultSet& results, vxDiagObject* diag, unsigned long flags) const;
