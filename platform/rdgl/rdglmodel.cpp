@@ -69,6 +69,7 @@ vx_RdglLevel vf_RdglMakeLevel(const std::vector<vx_RdglPoint>& points, const vxV
     level.dirBin.push_back(vf_RdglDirectionBin(p.dir));
     level.totalWeight += p.weight;
     level.bounds = level.bounds.enclose(vxRect(rel, {0.0, 0.0}));
+    level.reach = std::max(level.reach, rel.len());
   }
   return level;
 }

@@ -40,6 +40,7 @@ struct vx_RdglLevel {
   double totalWeight = 0.0;
   double spacing = 1.0;  // pattern pixels of outline per point
   vxRect bounds;         // of the points, relative to the origin
+  double reach = 0.0;    // largest distance of a point from the origin, pattern pixels
 
   std::size_t size() const { return x.size(); }
 };

@@ -32,13 +32,6 @@ bool isAngular(const vqBriselDOF& d) {
   return dynamic_cast<const vxBriselAngle*>(&d) || dynamic_cast<const vxBriselSkew*>(&d);
 }
 
-int directionBin(float gx, float gy) {
-  const double a = std::atan2(gy, gx);
-  int b = static_cast<int>(std::lround(a / (2.0 * M_PI) * kRdglDirectionBins));
-  b %= kRdglDirectionBins;
-  return b < 0 ? b + kRdglDirectionBins : b;
-}
-
 // Top of the coarse similarity scale: 4 bits, so that 16-bit sums of up to 1024 points of weight
 // up to 4 cannot overflow.
 constexpr int kMaxSimilarity = 15;
@@ -52,13 +45,8 @@ int binSimilarity(int a, int b, bool ignorePolarity) {
       std::lround(kMaxSimilarity * (ignorePolarity ? std::abs(c) : std::max(0.0, c))));
 }
 
-// Largest radius of a level's points, pattern pixels.
-double modelRadius(const vx_RdglLevel& m) {
-  double r = 0.0;
-  for (std::size_t i = 0; i < m.size(); ++i)
-    r = std::max(r, std::hypot(double(m.x[i]), double(m.y[i])));
-  return std::max(r, 1.0);
-}
+// The level's reach, at least one pattern pixel (a radius that step sizes can divide by).
+double modelRadius(const vx_RdglLevel& m) { return std::max(m.reach, 1.0); }
 
 }  // namespace
 
@@ -190,7 +178,8 @@ ResponseMaps responseMaps(const vx_RdglRunLevel& level, int pad, bool ignorePola
     const float* gy = level.gy.ptr<float>(y);
     auto* out = bits.ptr<std::uint16_t>(y + pad) + pad;
     for (int x = 0; x < w; ++x)
-      if (m[x] > 0.0f) out[x] = static_cast<std::uint16_t>(1u << directionBin(gx[x], gy[x]));
+      if (m[x] > 0.0f)
+        out[x] = static_cast<std::uint16_t>(1u << vf_RdglDirectionBin(vxVector<2>(gx[x], gy[x])));
   }
   // Spread each direction over 3×3: OR of shifted copies.
   cv::Mat spread = bits.clone();
@@ -288,7 +277,8 @@ std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
       const int dx = static_cast<int>(std::lround(std::clamp(r.x() / level.sx, -1e6, 1e6)));
       const int dy = static_cast<int>(std::lround(std::clamp(r.y() / level.sy, -1e6, 1e6)));
       const int wq = std::max(1, static_cast<int>(std::lround(model.weight[i] * 4.0)));
-      posed[p].push_back({dx, dy, directionBin(d.x() / level.sx, d.y() / level.sy), wq});
+      posed[p].push_back(
+          {dx, dy, vf_RdglDirectionBin(vxVector<2>(d.x() / level.sx, d.y() / level.sy)), wq});
       totalWeight[p] += wq;
       pad = std::max({pad, std::abs(dx) + 2, std::abs(dy) + 2});
     }

@@ -34,14 +34,6 @@ double overlapFraction(const vxAffineRectangle& a, const vxAffineRectangle& b) {
 // Smallest radius, in level pixels, of a model posed for the coarse search.
 constexpr double kMinCoarseReach = 6.0;
 
-// Largest distance of a level's points from the model centre, pattern pixels.
-double modelReach(const vx_RdglLevel& level) {
-  double r = 0.0;
-  for (std::size_t i = 0; i < level.size(); ++i)
-    r = std::max(r, std::hypot(double(level.x[i]), double(level.y[i])));
-  return r;
-}
-
 }  // namespace
 
 void vxRdglAlignRunParams::algorithm(int a) {
@@ -120,14 +112,13 @@ void vxRdglAlignPattern::run(const vxPelBuffer_const<unsigned char>& image,
     minSize = std::min(minSize, std::sqrt(std::abs(space.matrix(v).determinant())));
   }
   std::size_t coarse = levels.size() - 1;
-  while (coarse > 0 &&
-         modelReach(levels[coarse]) * minSize / levels[coarse].grain < kMinCoarseReach)
+  while (coarse > 0 && levels[coarse].reach * minSize / levels[coarse].grain < kMinCoarseReach)
     --coarse;
   // A level of the image cropped to where the candidates' models lie (with a margin for the
   // search steps and the gradient kernels).
   auto runLevelAround = [&](std::size_t k, const std::vector<vx_RdglCandidate>& cs) {
     vxRect box;
-    const double reach = modelReach(levels[k]);
+    const double reach = levels[k].reach;
     for (const vx_RdglCandidate& c : cs) {
       const double r = reach * std::sqrt(std::abs(space.matrix(c.values).determinant()));
       box = box.enclose(vxRect(c.centre - vxVector<2>(r, r), {2 * r, 2 * r}));
