@@ -2,14 +2,21 @@
 # a Release build in $(BUILD), build, and run.
 #   make demo            the demo; pictures and a report in $(BUILD)/demo
 #   make test            the whole test suite: in the Release build, then again in a build with
-#                        AddressSanitizer and UndefinedBehaviorSanitizer (make test-sanitize)
+#                        AddressSanitizer and UndefinedBehaviorSanitizer (make test-sanitize),
+#                        then the concurrency tests under ThreadSanitizer (make test-thread)
 #   make check           the test suite in the Release build only (quick, for development)
 #   make test-sanitize   the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   make test-thread     the tests that run the library from several threads, under
+#                        ThreadSanitizer (a build of the library and those tests only)
+#   make fuzz            each fuzz target for FUZZ_SECONDS (default 60) with libFuzzer; see
+#                        tools/fuzz.sh
 BUILD ?= build
 SANITIZE_BUILD ?= $(BUILD)-asan
+THREAD_BUILD ?= $(BUILD)-tsan
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build demo test check test-sanitize clean
+.PHONY: deps configure build demo test check test-sanitize test-thread fuzz clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -26,7 +33,7 @@ demo: build
 check: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-test: check test-sanitize
+test: check test-sanitize test-thread
 
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -34,5 +41,15 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	@ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j$(JOBS)
 
+# Minimal debug information and -O1: enough for the race reports, and quicker to compile.
+test-thread: deps
+	@cmake -S . -B $(THREAD_BUILD) -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" \
+	  -DPLIA_SANITIZE=thread -DPLIA_BUILD_BENCH=OFF -DPLIA_BUILD_TOOLS=OFF >/dev/null
+	@cmake --build $(THREAD_BUILD) -j$(JOBS) --target submodeltool_tests
+	@$(THREAD_BUILD)/tests/submodeltool_tests --gtest_filter='*Concurrent*'
+
+fuzz:
+	@tools/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	@rm -rf $(BUILD) $(SANITIZE_BUILD)
+	@rm -rf $(BUILD) $(SANITIZE_BUILD) $(THREAD_BUILD) build-fuzz

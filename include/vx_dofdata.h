@@ -93,7 +93,8 @@ class vx_DofData {
   // archiveDof. Another version throws vxArchive::UnknownVersion("dofdata", 297).
   void archive(vxArchive& ar, long version);
   // One entry: overlap, nominal (double), enabled (bool), low and high offset (double), mode
-  // (int). A version other than 0 throws vxArchive::UnknownVersion("dofdata", 278).
+  // (int). A version other than 0 throws vxArchive::UnknownVersion("dofdata", 278); a value
+  // read that is not finite throws vxArchive::BadData.
   static void archiveDof(vxArchive& ar, DInf& dof, long version);
 
   const std::vector<DInf>& dofs() const { return dofs_; }

@@ -82,7 +82,8 @@ class vx_SubModelTool {
   // startPose from which the allowed distortion grows (distortionRate of params). result is
   // refilled: start pose and candidates. Errors (vxPliaAlignDefs): NotTrained; BadImage "The
   // runtime image is unbound", "Mask image has to be bound", "Mask image size does not match
-  // runtime image"; CanNotRun "Training/Runtime parameter mismatch.", "Correlation runtime
+  // runtime image"; BadParams "The start pose is not finite", "The start pose is singular"
+  // (its linear form at (0, 0)); CanNotRun "Training/Runtime parameter mismatch.", "Correlation runtime
   // range outside of the trained range."; DistortionRateTooLarge; WrongDOFMode; NotImplemented;
   // InternalError. vxTimeout::Expired passes through. Every error is recorded to diag first.
   void run(const vxPelBuffer_const<unsigned char>& image,

@@ -46,7 +46,8 @@ class vxPliaSubModelTrainParams : public vxPersistent, public vxRepBase {
   // The base holds nothing to compare.
   bool operator==(const vxPliaSubModelTrainParams&) const { return true; }
 
-  // Base level: a version byte (0).
+  // Base level: a version byte (0). At every level of the derived classes, reading refuses
+  // with vxArchive::BadData a value that the class's setters would refuse.
   void dispatchSerialize(vxArchive& ar) override;
 
  protected:
@@ -91,7 +92,9 @@ class vxPliaSubModelRunParams : public vxPersistent, public vxRepBase {
   bool operator!=(const vxPliaSubModelRunParams& o) const { return !(*this == o); }
 
   // Base level: version byte, candidate limit (long), acceptThreshold, distortionRate (double),
-  // useForFinalFit, useForDeformationField, required (bool).
+  // useForFinalFit, useForDeformationField, required (bool). Reading refuses with
+  // vxArchive::BadData a candidate limit outside [1, 1000] and, at every level of the derived
+  // classes, a value that the class's setters would refuse.
   void dispatchSerialize(vxArchive& ar) override;
 
  protected:

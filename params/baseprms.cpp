@@ -226,6 +226,13 @@ void vxPliaSubModelRunParams::dispatchSerialize(vxArchive& ar) {
   ar.version(0, "baseprms", __LINE__);
   ar || candidateLimit_ || acceptThreshold_ || distortionRate_ || useForFinalFit_ ||
       useForDeformationField_ || required_;
+  vfCheckLoaded(ar, "vxPliaSubModelRunParams", [this] {
+    // No setter changes the limit; an archive holds what a program of this library wrote.
+    if (candidateLimit_ < 1 || candidateLimit_ > 1000)
+      throw vxPliaAlignDefs::BadParams("candidateLimit must be between 1 and 1000");
+    acceptThreshold(acceptThreshold_);
+    distortionRate(distortionRate_);
+  });
   setVisited(ar, this);
 }
 

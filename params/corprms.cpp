@@ -154,6 +154,16 @@ void vxPliaSubModelCorTrainParams::dispatchSerialize(vxArchive& ar) {
   ar || coarseGrainLimit_ || accuracies_;
   vfArchiveDoubles(ar, coarseSteps_);
   vfArchiveDoubles(ar, fineSteps_);
+  vfCheckLoaded(ar, "vxPliaSubModelCorTrainParams", [this] {
+    if (dofData_.numDofs() != 4 || coarseSteps_.size() != 4 || fineSteps_.size() != 4)
+      throw vxPliaAlignDefs::BadParams("four DOFs and four step sizes expected");
+    accuracies(accuracies_);
+    coarseGrainLimit(coarseGrainLimit_);
+    // The rule of stepSizes, for the DOFs it cannot set as well.
+    for (std::size_t i = 0; i < 4; ++i)
+      if (!(fineSteps_[i] > 0.0 && coarseSteps_[i] >= fineSteps_[i]))
+        throw vxPliaAlignDefs::BadParams("Illegal step size(s): fine must be > 0.0 and < coarse");
+  });
   setVisited(ar, this);
 }
 
@@ -288,6 +298,14 @@ void vxPliaSubModelCorRunParams::dispatchSerialize(vxArchive& ar) {
   unsigned long mode = static_cast<unsigned long>(xyUncertaintyMode_);
   ar || mode;
   xyUncertaintyMode_ = static_cast<XYUncertaintyMode>(mode);
+  vfCheckLoaded(ar, "vxPliaSubModelCorRunParams", [this] {
+    if (dofData_.numDofs() != 4) throw vxPliaAlignDefs::BadParams("four DOFs expected");
+    xyUncertainty(xUncertainty_, yUncertainty_);
+    xyUncertaintyMode(xyUncertaintyMode_);
+    xyOverlap(xyOverlap_);
+    partialMatch(partialMatch_);
+    neighborAcceptThreshold(neighborAcceptThreshold_);
+  });
   setVisited(ar, this);
 }
 

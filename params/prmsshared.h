@@ -15,6 +15,19 @@
 // Reads or writes a vector of doubles: its count (unsigned long), then the values.
 void vfArchiveDoubles(vxArchive& ar, std::vector<double>& v);
 
+// When `ar` is loading, runs `check` (setter calls that validate the values just read) and turns
+// its refusal into vxArchive::BadData naming `what`, so that an archive cannot give an object
+// values its setters would refuse.
+template <class Check>
+void vfCheckLoaded(vxArchive& ar, const char* what, Check check) {
+  if (!ar.isLoading()) return;
+  try {
+    check();
+  } catch (const vxException& e) {
+    throw vxArchive::BadData(std::string(what) + ": invalid value in archive: " + e.message());
+  }
+}
+
 // BadParams "Illegal x-translation uncertainty" / "Illegal y-translation uncertainty" unless
 // x >= 0 and y >= 0.
 void vfCheckXyUncertainty(double x, double y);

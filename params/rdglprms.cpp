@@ -140,6 +140,11 @@ void vxPliaSubModelRdglTrainParams::dispatchSerialize(vxArchive& ar) {
   vxPliaSubModelTrainParams::dispatchSerialize(ar);
   ar || algorithms_ || ignorePolarity_ || elasticity_ || autoSelectGrainLimits_ ||
       coarseGrainLimit_ || fineGrainLimit_ || customize_;
+  vfCheckLoaded(ar, "vxPliaSubModelRdglTrainParams", [this] {
+    algorithms(algorithms_);
+    elasticity(elasticity_);
+    grainLimits(coarseGrainLimit_, fineGrainLimit_);
+  });
   setVisited(ar, this);
 }
 
@@ -406,6 +411,13 @@ void vxPliaSubModelRdglRunParams::dispatchSerialize(vxArchive& ar) {
     xyUncertaintyMode_ = static_cast<XYUncertaintyMode>(xyMode);
     saveMatchInfo_ = matchInfo;
   }
+  vfCheckLoaded(ar, "vxPliaSubModelRdglRunParams", [this] {
+    this->algorithm(algorithm_);
+    contrastThreshold(contrastThreshold_);
+    xyUncertainty(xUncertainty_, yUncertainty_);
+    xyUncertaintyMode(xyUncertaintyMode_);
+    xyOverlap(xyOverlap_);
+  });
   setVisited(ar, this);
 }
 

@@ -198,4 +198,7 @@ void vx_DofData::archiveDof(vxArchive& ar, DInf& dof, long version) {
   int mode = dof.mode;
   ar || dof.overlap || dof.nominal || dof.enabled || dof.lowOffset || dof.highOffset || mode;
   dof.mode = static_cast<Mode>(mode);
+  if (ar.isLoading() && !(std::isfinite(dof.overlap) && std::isfinite(dof.nominal) &&
+                          std::isfinite(dof.lowOffset) && std::isfinite(dof.highOffset)))
+    throw vxArchive::BadData("dofdata: a DOF value in the archive is not finite");
 }

@@ -273,6 +273,14 @@ void vx_SubModelTool::run_(const vxPelBuffer_const<unsigned char>& image,
     throw vxPliaAlignDefs::CanNotRun("Training/Runtime parameter mismatch.");
   }
   if (corModel_ && rdglPattern_) throw vxPliaAlignDefs::InternalError();
+  // A pose that is not finite or not invertible at the origin places the sub-model nowhere.
+  const vx2XformLinear atOrigin = startPose.linearXform(vxVector<2>());
+  const vxMatrix<2>& m = atOrigin.matrix();
+  for (const double v : {m.element(0, 0), m.element(0, 1), m.element(1, 0), m.element(1, 1),
+                         atOrigin.trans().x(), atOrigin.trans().y(), m.determinant()}) {
+    if (!std::isfinite(v)) throw vxPliaAlignDefs::BadParams("The start pose is not finite");
+  }
+  if (m.determinant() == 0.0) throw vxPliaAlignDefs::BadParams("The start pose is singular");
 
   result.startPose_ = startPose.clone();
   result.results_.clear();

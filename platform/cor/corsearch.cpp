@@ -202,17 +202,26 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
   const vx_CorLevel& full = m.levels.front();
   if (full.flat || full.count == 0 || window.width < 1 || window.height < 1) return out;
 
+  // A template posed larger than the window's diagonal and its allowed overhang cannot match
+  // anywhere; such scales are not searched (they would also make the coarse grid unbounded).
+  const double overhang =
+      static_cast<double>(std::max({plan.grow[0], plan.grow[1], plan.grow[2], plan.grow[3], 0L}));
+  const double reach = std::hypot(window.width, window.height) + 2.0 * overhang;
+  const double fitScale = m.radius > 0.0 ? reach / m.radius : plan.scaleHi;
+  if (std::min(plan.scaleLo, plan.scaleHi) > fitScale) return out;
+  const double scaleHi = std::min(plan.scaleHi, fitScale);
+
   // The nodes of the coarse grid that the search visits.
   const vx_CorGrid& grid = m.grid;
   // The trained steps hold up to the zone's largest scale; a run at larger pixel scales (a
   // start pose or client frames that scale) subdivides them.
-  const double rim = std::max(1.0, m.radius * std::max(plan.scaleLo, plan.scaleHi) / g);
+  const double rim = std::max(1.0, m.radius * std::max(plan.scaleLo, scaleHi) / g);
   const long angleSub = std::max(1L, static_cast<long>(std::ceil(grid.angleStep * rim - 1e-6)));
   const long scaleSub = std::max(1L, static_cast<long>(std::ceil(grid.scaleStep * rim - 1e-6)));
   const Axis angles =
       axisNodes(plan.angleEnabled, plan.angleFull, plan.angleLo, plan.angleHi, grid.angle0,
                 grid.angleStep, angleSub, grid.circular, grid.angleCount);
-  const Axis scales = axisNodes(plan.scaleEnabled, false, plan.scaleLo, plan.scaleHi, grid.scale0,
+  const Axis scales = axisNodes(plan.scaleEnabled, false, plan.scaleLo, scaleHi, grid.scale0,
                                 grid.scaleStep, scaleSub, false, 1);
   std::deque<vx_CorCoarseTemplate> made;
   std::vector<Node> nodes;

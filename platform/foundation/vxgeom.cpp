@@ -153,6 +153,8 @@ void vxAffineRectangle::dispatchSerialize(vxArchive& ar) {
   vxVector<2> o = origin(), xs = xSide(), ys = ySide();
   ar || o || xs || ys;
   if (ar.isLoading()) {
+    for (const double v : {o.x(), o.y(), xs.x(), xs.y(), ys.x(), ys.y()})
+      if (!std::isfinite(v)) throw vxArchive::BadData("vxAffineRectangle: value not finite");
     mutating_();
     g_ = vxGenRect(o, xs, ys);
   }

@@ -180,7 +180,8 @@ class vxGenRect {
 
 // The image of the unit square under an affine map, kept as origin corner and side vectors (the
 // same parallelogram as a vxGenRect), and persistent. Registered as "vxAffineRectangle"; its
-// archive level is a version byte (0), then origin, x side and y side as vxVector<2>.
+// archive level is a version byte (0), then origin, x side and y side as vxVector<2>; reading a
+// value that is not finite throws vxArchive::BadData.
 class vxAffineRectangle : public vxPersistent {
  public:
   // The degenerate rectangle at (0, 0) with zero sides.

@@ -1,11 +1,16 @@
 #include "foundation/vximage.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "foundation/vxcvmat.h"
 
@@ -25,6 +30,149 @@ class HeapStorage : public vxPelStorage {
       : vxPelStorage(mem.get(), width, height, stride), mem_(std::move(mem)) {}
   std::unique_ptr<unsigned char[]> mem_;
 };
+
+// Image files larger than this are refused before they are read (cv::imdecode takes an int size).
+constexpr std::streamoff kMaxImageFileBytes = (std::streamoff(1) << 31) - 1;
+
+// Unsigned integer of n bytes at `at`, big- or little-endian; the caller checks the bounds.
+long readUnsigned(const std::string& b, std::size_t at, int n, bool bigEndian) {
+  long v = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto byte = static_cast<unsigned char>(b[at + (bigEndian ? i : n - 1 - i)]);
+    v = (v << 8) | byte;
+  }
+  return v;
+}
+
+// The size an image file's header states. `known` is false for a format vfReadImage does not
+// read, and for a header cut short.
+struct HeaderSize {
+  bool known = false;
+  long width = 0;
+  long height = 0;
+};
+
+HeaderSize sized(long width, long height) { return {true, width, height}; }
+
+HeaderSize pngSize(const std::string& b) {
+  if (b.size() < 24 || b.compare(12, 4, "IHDR") != 0) return {};
+  return sized(readUnsigned(b, 16, 4, true), readUnsigned(b, 20, 4, true));
+}
+
+// PBM, PGM or PPM ("P1" to "P6"): width and height are the first two decimal numbers after the
+// magic, with whitespace and '#' comments between.
+HeaderSize pnmSize(const std::string& b) {
+  long values[2] = {0, 0};
+  std::size_t at = 2;
+  for (long& value : values) {
+    while (at < b.size() && (std::isspace(static_cast<unsigned char>(b[at])) || b[at] == '#')) {
+      if (b[at] == '#') {
+        while (at < b.size() && b[at] != '\n') ++at;
+      } else {
+        ++at;
+      }
+    }
+    const std::size_t first = at;
+    for (; at < b.size() && std::isdigit(static_cast<unsigned char>(b[at])); ++at)
+      value = std::min(value * 10 + (b[at] - '0'), vxImageLimits::maxPixels + 1);
+    if (at == first || at == b.size()) return {};
+  }
+  return sized(values[0], values[1]);
+}
+
+HeaderSize bmpSize(const std::string& b) {
+  if (b.size() < 26) return {};
+  if (readUnsigned(b, 14, 4, false) == 12)  // OS/2 header: 16-bit sizes
+    return sized(readUnsigned(b, 18, 2, false), readUnsigned(b, 20, 2, false));
+  // 32-bit signed sizes; a negative height means rows stored top-down.
+  const auto width = static_cast<std::int32_t>(readUnsigned(b, 18, 4, false));
+  const auto height = static_cast<std::int32_t>(readUnsigned(b, 22, 4, false));
+  return sized(width, height == INT32_MIN ? -1L : std::abs(static_cast<long>(height)));
+}
+
+// The first start-of-frame segment, found by walking the marker segments.
+HeaderSize jpegSize(const std::string& b) {
+  std::size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (static_cast<unsigned char>(b[at]) != 0xFF) return {};
+    const auto marker = static_cast<unsigned char>(b[at + 1]);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length field
+      at += 2;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return {};  // image data before any frame header
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (at + 9 > b.size()) return {};
+      return sized(readUnsigned(b, at + 7, 2, true), readUnsigned(b, at + 5, 2, true));
+    }
+    at += 2 + static_cast<std::size_t>(readUnsigned(b, at + 2, 2, true));
+  }
+  return {};
+}
+
+// Tags 256 (ImageWidth) and 257 (ImageLength) of the first image file directory.
+HeaderSize tiffSize(const std::string& b, bool bigEndian) {
+  const auto directory = static_cast<std::size_t>(readUnsigned(b, 4, 4, bigEndian));
+  if (directory > b.size() || b.size() - directory < 2) return {};
+  const long entries = readUnsigned(b, directory, 2, bigEndian);
+  long size[2] = {-1, -1};
+  for (long i = 0; i < entries; ++i) {
+    const std::size_t e = directory + 2 + 12 * static_cast<std::size_t>(i);
+    if (e + 12 > b.size()) return {};
+    const long tag = readUnsigned(b, e, 2, bigEndian);
+    const long type = readUnsigned(b, e + 2, 2, bigEndian);
+    if (tag != 256 && tag != 257) continue;
+    if (type != 3 && type != 4) return {};  // SHORT or LONG
+    size[tag - 256] = readUnsigned(b, e + 8, type == 3 ? 2 : 4, bigEndian);
+  }
+  if (size[0] < 0 || size[1] < 0) return {};
+  return sized(size[0], size[1]);
+}
+
+HeaderSize headerSize(const std::string& b) {
+  const auto starts = [&b](const char* magic, std::size_t n) {
+    return b.size() >= n && b.compare(0, n, magic, n) == 0;
+  };
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return pngSize(b);
+  if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return pnmSize(b);
+  if (starts("BM", 2)) return bmpSize(b);
+  if (starts("\xFF\xD8", 2)) return jpegSize(b);
+  if (b.size() >= 8 && (starts("II*\0", 4) || starts("MM\0*", 4))) return tiffSize(b, b[0] == 'M');
+  return {};
+}
+
+// Decodes an image file's bytes to 8-bit grey after checking the size its header states; `who`
+// starts every error message.
+vxPelBuffer<unsigned char> decodeImage(const std::string& bytes, const std::string& who) {
+  if (bytes.size() > static_cast<std::size_t>(kMaxImageFileBytes))
+    throw vxExceptionWithString(who + ": more than 2 GiB of image data");
+  const HeaderSize size = headerSize(bytes);
+  if (!size.known)
+    throw vxExceptionWithString(
+        who + ": not a PNG, PNM, BMP, JPEG or TIFF image, or its header is cut short");
+  if (size.width < 1 || size.height < 1 || !vxImageLimits::allows(size.width, size.height))
+    throw vxExceptionWithString(
+        who + ": an image of " + std::to_string(size.width) + " × " + std::to_string(size.height) +
+        " pixels is empty or beyond the limits (32768 per side, 2^28 in all)");
+  cv::Mat m;
+  try {
+    const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1,
+                          const_cast<char*>(bytes.data()));
+    m = cv::imdecode(encoded, cv::IMREAD_GRAYSCALE);
+  } catch (const cv::Exception& e) {
+    throw vxExceptionWithString(who + ": cannot decode: " + e.what());
+  }
+  // The decoded size may differ from the header's only by an orientation tag's quarter turn.
+  if (m.empty() || m.type() != CV_8UC1 || !vxImageLimits::allows(m.cols, m.rows))
+    throw vxExceptionWithString(who + ": cannot decode");
+  return vfFromCvMat(m);
+}
 
 vxPtrHandle_const<vx2XformBase> identityXform() {
   return vxPtrHandle_const<vx2XformBase>(new vx2XformLinear());
@@ -104,6 +252,13 @@ void vxPelBuffer_const<T>::bind_(vxPtrHandle<vxPelStorage> storage, long x, long
   storage_ = std::move(storage);
 }
 
+// ---- vxImageLimits ----
+
+bool vxImageLimits::allows(long width, long height) {
+  return width >= 0 && height >= 0 && width <= maxSide && height <= maxSide &&
+         width * height <= maxPixels;
+}
+
 // ---- vxPelBuffer ----
 
 template <class T>
@@ -114,6 +269,10 @@ template <class T>
 vxPelBuffer<T>::vxPelBuffer(const vxPelRect& r) {
   if (r.width() < 0 || r.height() < 0)
     throw vxExceptionWithString("vxPelBuffer: width and height must be >= 0");
+  const auto w = static_cast<std::size_t>(r.width());
+  const auto h = static_cast<std::size_t>(r.height());
+  if (h != 0 && w > SIZE_MAX / sizeof(T) / h)
+    throw vxExceptionWithString("vxPelBuffer: width × height overflows the address space");
   this->bind_(vxPtrHandle<vxPelStorage>(new HeapStorage(r.width(), r.height(), sizeof(T))), r.x(),
               r.y());
 }
@@ -224,16 +383,20 @@ vxPelBuffer<unsigned char> vfAffineSampleImage(const vxPelBuffer_const<unsigned 
 // ---- files ----
 
 vxPelBuffer<unsigned char> vfReadImage(const std::string& path) {
-  if (!std::ifstream(path, std::ios::binary))
-    throw vxExceptionWithString("vfReadImage: cannot open '" + path + "'");
-  cv::Mat m;
-  try {
-    m = cv::imread(path, cv::IMREAD_GRAYSCALE);
-  } catch (const cv::Exception& e) {
-    throw vxExceptionWithString("vfReadImage: cannot decode '" + path + "': " + e.what());
-  }
-  if (m.empty()) throw vxExceptionWithString("vfReadImage: cannot decode '" + path + "'");
-  return vfFromCvMat(m);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw vxExceptionWithString("vfReadImage: cannot open '" + path + "'");
+  const std::streamoff size = in.tellg();
+  if (size < 0 || size > kMaxImageFileBytes)
+    throw vxExceptionWithString("vfReadImage: '" + path + "' is not a file of at most 2 GiB");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size))
+    throw vxExceptionWithString("vfReadImage: cannot read '" + path + "'");
+  return decodeImage(bytes, "vfReadImage: '" + path + "'");
+}
+
+vxPelBuffer<unsigned char> vfDecodeImage(const std::string& bytes) {
+  return decodeImage(bytes, "vfDecodeImage");
 }
 
 void vfWriteImage(const std::string& path, const vxPelBuffer_const<unsigned char>& img) {
@@ -274,9 +437,9 @@ vxArchive& operator||(vxArchive& ar, vxPelBuffer_const<unsigned char>& img) {
       ar.bytes(const_cast<unsigned char*>(img.rowPointer(y)), w);
     return ar;
   }
-  const auto h = static_cast<unsigned long>(window.height());
-  if (h != 0 && w > ULONG_MAX / h) throw vxArchive::BadData("vxPelBuffer: window too large");
-  ar.checkCount(w * h, 1);
+  if (!vxImageLimits::allows(window.width(), window.height()))
+    throw vxArchive::BadData("vxPelBuffer: window larger than the image limits");
+  ar.checkCount(w * static_cast<unsigned long>(window.height()), 1);
   vxPelBuffer<unsigned char> loaded(window);
   loaded.clientFromImageXform(clientFromImage);
   for (long y = window.y(); y < window.y() + window.height(); ++y)

@@ -105,10 +105,10 @@ class vxPelBuffer : public vxPelBuffer_const<T> {
   // Unbound.
   vxPelBuffer() = default;
   // New zeroed memory of width × height pixels at window (0, 0, width, height). Throws
-  // vxExceptionWithString for a negative size.
+  // vxExceptionWithString for a negative size or one whose byte count overflows.
   vxPelBuffer(long width, long height);
   // New zeroed memory covering r, which becomes root() and window(). Throws
-  // vxExceptionWithString for a negative size.
+  // vxExceptionWithString for a negative size or one whose byte count overflows.
   explicit vxPelBuffer(const vxPelRect& r);
   // Shares `storage`, whose first pixel is at image point (x, y). Throws vxBadPointer for an
   // empty handle.
@@ -174,12 +174,28 @@ vxPelBuffer<unsigned char> vfAffineSampleImage(const vxPelBuffer_const<unsigned 
                                                const vxAffineSamplingParams& p,
                                                unsigned char fill = 0);
 
+// ---- limits ----
+
+// Caps on the size of an image read from an archive or a file, checked against the stored header
+// before any pixel memory is allocated. Images a caller makes in memory are not capped.
+struct vxImageLimits {
+  static constexpr long maxSide = 1L << 15;    // pixels per side
+  static constexpr long maxPixels = 1L << 28;  // pixels per image (256 MB of 8-bit pixels)
+  // True when 0 <= width, height <= maxSide and width × height <= maxPixels.
+  static bool allows(long width, long height);
+};
+
 // ---- files ----
 
-// Reads an 8-bit grey image (PNG, PGM, and whatever else OpenCV decodes; colour is converted to
-// grey, deeper samples scaled to 8 bits) at window (0, 0, width, height). Throws
-// vxExceptionWithString naming the path when the file is missing, unreadable or corrupt.
+// Reads an 8-bit grey image file at window (0, 0, width, height): PNG, PNM (PBM, PGM, PPM), BMP,
+// JPEG or TIFF (the first page); colour is converted to grey, deeper samples scaled to 8 bits.
+// The size in the file's header must be within vxImageLimits and the file at most 2 GiB. Throws
+// vxExceptionWithString naming the path when the file is missing, unreadable, of another format,
+// too large or corrupt.
 vxPelBuffer<unsigned char> vfReadImage(const std::string& path);
+
+// The same from the bytes of such a file held in memory; errors name "vfDecodeImage".
+vxPelBuffer<unsigned char> vfDecodeImage(const std::string& bytes);
 
 // Writes img's window in the format named by the path's extension (.png, .pgm, ...). Throws
 // vxBadPointer when img is unbound and vxExceptionWithString naming the path when the window is
@@ -190,9 +206,9 @@ void vfWriteImage(const std::string& path, const vxPelBuffer_const<unsigned char
 
 // A version byte (0) and the bound flag; for a bound buffer then the window (vxPelRect), the
 // client-from-image transform as a persistent pointer, and width × height pixel bytes row by row.
-// Reading gives new memory whose root is the stored window; a negative size, a null transform or
-// a short stream throws vxArchive::BadData, another version vxArchive::UnknownVersion. The buffer
-// is changed only when the whole record was read.
+// Reading gives new memory whose root is the stored window; a negative size, a size beyond
+// vxImageLimits, a null transform or a short stream throws vxArchive::BadData, another version
+// vxArchive::UnknownVersion. The buffer is changed only when the whole record was read.
 vxArchive& operator||(vxArchive& ar, vxPelBuffer_const<unsigned char>& img);
 vxArchive& operator||(vxArchive& ar, vxPelBuffer<unsigned char>& img);
 

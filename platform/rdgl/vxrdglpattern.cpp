@@ -22,6 +22,9 @@ constexpr std::size_t kMaxLevelPoints = 4000;
 constexpr double kMaxGrain = 64.0;
 // Synthetic shapes are sampled this many times per level pixel.
 constexpr double kSamplesPerPixel = 2.0;
+// Shapes, in pattern pixels, may span at most the largest image and measure at most this much
+// edge in all, so that shapes read from a file cannot demand unbounded time and memory.
+constexpr double kMaxShapeLength = 262144.0;
 
 void checkMode(int mode) {
   if (mode != 1 && mode != 2)
@@ -246,11 +249,18 @@ void vxRdglAlignPattern::train(const std::vector<vx2Wireframe>& shapes,
 
   std::vector<vx2Wireframe> inPattern;
   vxRect bounds;
+  double length = 0.0;
   for (const vx2Wireframe& s : shapes) {
     inPattern.push_back(s.map(imageFromClient));
     if (!inPattern.back().empty()) bounds = bounds.enclose(inPattern.back().boundingBox());
+    length += inPattern.back().length();
   }
   if (bounds.isEmpty()) throw vxExceptionWithString("The shapes are empty");
+  const double maxSide = static_cast<double>(vxImageLimits::maxSide);
+  if (!(bounds.size().x() <= maxSide && bounds.size().y() <= maxSide))
+    throw vxExceptionWithString("The shapes span more than 32768 pixels");
+  if (!(length <= kMaxShapeLength))
+    throw vxExceptionWithString("The shapes measure more than 262144 pixels of edge");
 
   auto model = std::make_unique<vx_RdglModel>();
   model->trainMode = mode;

@@ -98,7 +98,8 @@ class vxRdglAlignPattern : public vx_RdglPattern {
   // image frame (its pixels are the pattern's units). Weights: one per shape in [-1, 1] (an
   // empty vector means 1 each); |w| weighs the shape in the score, the sign its polarity (see
   // vxwireframe.h). Throws vxExceptionWithString for no shapes, mismatched weights, a singular
-  // clientFromImage, or shapes that give no edge points.
+  // clientFromImage, shapes that give no edge points, and shapes that, in image pixels, span
+  // more than vxImageLimits::maxSide or measure more than 262144 pixels of edge in all.
   void train(const std::vector<vx2Wireframe>& shapes, const vxXform<2>& clientFromImage, int mode,
              vxDiagObject* diag, unsigned long flags);
   void train(const std::vector<vx2Wireframe>& shapes, const std::vector<double>& weights,

@@ -87,6 +87,8 @@ TEST(Image, DefaultIsUnboundAndAllocationIsZeroed) {
     for (long x = 0; x < 7; ++x) EXPECT_EQ(img.pixel(x, y), 0);
   }
   EXPECT_THROW(Image(-1, 3), vxExceptionWithString);
+  // A byte count beyond the address space is refused before allocation, not wrapped around.
+  EXPECT_THROW(Image(1L << 40, 1L << 40), vxExceptionWithString);
   img.setUnbound();
   EXPECT_FALSE(img.isBound());
   EXPECT_EQ(img.window(), vxPelRect());
@@ -487,6 +489,72 @@ TEST(Image, ArchiveRejectsCorruptRecords) {
   std::string nullXform = good;
   nullXform[tagAt] = 0;
   EXPECT_THROW(load(nullXform), vxArchive::BadData);
+  // Sizes beyond the image limits are refused by the size alone, before the pixel count is
+  // compared with the bytes left.
+  for (const auto& [w, h] : {std::pair<long, long>{40000, 1}, {1, 40000}, {20000, 20000}}) {
+    std::string big = good;
+    putLong(big, widthAt, w);
+    putLong(big, heightAt, h);
+    try {
+      load(big);
+      ADD_FAILURE() << w << " x " << h << " was read";
+    } catch (const vxArchive::BadData& e) {
+      EXPECT_NE(e.message().find("limits"), std::string::npos) << e.message();
+    }
+  }
+}
+
+std::string bigEndian(unsigned long v, int n) {
+  std::string b;
+  for (int i = n - 1; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return b;
+}
+
+std::string littleEndian(unsigned long v, int n) {
+  std::string b = bigEndian(v, n);
+  std::reverse(b.begin(), b.end());
+  return b;
+}
+
+TEST(Image, DecodingChecksTheHeaderSizeBeforeDecoding) {
+  const std::string tiffEntry = littleEndian(256, 2) + littleEndian(4, 2) + littleEndian(1, 4);
+  const struct {
+    const char* format;
+    std::string bytes;
+  } tooLarge[] = {
+      {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + bigEndian(40000, 4) +
+                  bigEndian(1, 4) + std::string(20, '\0')},
+      {"PGM", "P5 # comment\n16385 16385\n255\n" + std::string(64, 'x')},
+      {"BMP", "BM" + std::string(12, '\0') + littleEndian(40, 4) + littleEndian(20000, 4) +
+                  littleEndian(0xFFFFFFFFul - 19999, 4) + std::string(32, '\0')},
+      {"JPEG", std::string("\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\xC0\x00\x11\x08", 13) +
+                   bigEndian(1, 2) + bigEndian(65535, 2) + std::string(16, '\0')},
+      {"TIFF", std::string("II*\0", 4) + littleEndian(8, 4) + littleEndian(2, 2) + tiffEntry +
+                   littleEndian(70000, 4) + littleEndian(257, 2) + littleEndian(3, 2) +
+                   littleEndian(1, 4) + littleEndian(10, 4)},
+  };
+  for (const auto& c : tooLarge) {
+    SCOPED_TRACE(c.format);
+    try {
+      vfDecodeImage(c.bytes);
+      ADD_FAILURE() << "decoded";
+    } catch (const vxExceptionWithString& e) {
+      EXPECT_NE(e.message().find("beyond the limits"), std::string::npos) << e.message();
+    }
+  }
+  for (const std::string& other : {std::string("GIF89a...."), std::string("\x89PNG", 4)}) {
+    EXPECT_THROW(vfDecodeImage(other), vxExceptionWithString);
+  }
+  // Every format read decodes to the pixels written (JPEG is lossy and only checked for size).
+  const Image img = noise(13, 7, 3);
+  for (const char* extension : {".png", ".pgm", ".bmp", ".tif", ".jpg"}) {
+    SCOPED_TRACE(extension);
+    std::vector<unsigned char> encoded;
+    ASSERT_TRUE(cv::imencode(extension, vfCvView(img), encoded));
+    const Image back = vfDecodeImage(std::string(encoded.begin(), encoded.end()));
+    ASSERT_EQ(back.window(), vxPelRect(0, 0, 13, 7));
+    if (std::string(extension) != ".jpg") expectSameContent(back, img);
+  }
 }
 
 }  // namespace

@@ -320,35 +320,45 @@ TEST(SubModelTool, RoiOutsideImageGivesNoCandidates) {
 }
 
 // Several threads running one trained tool give the serial candidates.
+// One trained tool per engine, run from 8 threads at once on different images: every run gives
+// exactly what it gives alone. The thread-sanitizer build runs this test (make test-thread).
 TEST(SubModelTool, ConcurrentRunsMatchSerialRuns) {
   vx_SubModelTool cor, rdgl;
   cor.train(imageModel(), corTrain(), nullptr, 0);
   rdgl.train(imageModel(), rdglTrain(), nullptr, 0);
-  const vxPelBuffer<unsigned char> image = scene(70, 45);
   const vxPliaSubModelCorRunParams cp = corRun(6);
   const vxPliaSubModelRdglRunParams rp = rdglRun(6);
+  constexpr int kThreads = 8, kRuns = 16;
+  std::vector<vxPelBuffer<unsigned char>> images;
+  for (int i = 0; i < kRuns; ++i) images.push_back(scene(60 + i % 7, 40 + i % 5));
   const auto runOnce = [&](int i, vx_SubModelResultSet& r) {
+    const vx2XformLinear start = shift(61 + i % 7, 39 + i % 5);
     if (i % 2 == 0) {
-      cor.run(image, shift(71 + i % 3, 44), cp, {}, r, nullptr, 0);
+      cor.run(images[i], start, cp, {}, r, nullptr, 0);
     } else {
-      rdgl.run(image, shift(71 + i % 3, 44), rp, {}, r, nullptr, 0);
+      rdgl.run(images[i], start, rp, {}, r, nullptr, 0);
     }
   };
-  constexpr int kRuns = 12;
   std::vector<vx_SubModelResultSet> serial(kRuns), parallel(kRuns);
   for (int i = 0; i < kRuns; ++i) runOnce(i, serial[i]);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = t; i < kRuns; i += 4) runOnce(i, parallel[i]);
+      for (int i = t; i < kRuns; i += kThreads) runOnce(i, parallel[i]);
     });
   }
   for (auto& th : threads) th.join();
   for (int i = 0; i < kRuns; ++i) {
+    ASSERT_GE(serial[i].numFound(), 1) << i;
     ASSERT_EQ(serial[i].numFound(), parallel[i].numFound()) << i;
     for (long k = 0; k < serial[i].numFound(); ++k) {
-      EXPECT_EQ(serial[i].results()[k]->score(), parallel[i].results()[k]->score());
-      EXPECT_EQ(serial[i].results()[k]->location(), parallel[i].results()[k]->location());
+      const auto a = serial[i].results()[k], b = parallel[i].results()[k];
+      EXPECT_EQ(a->score(), b->score()) << i;
+      EXPECT_EQ(a->location(), b->location()) << i;
+      EXPECT_EQ(a->angle().toDouble(), b->angle().toDouble()) << i;
+      EXPECT_EQ(a->xScale(), b->xScale()) << i;
+      EXPECT_EQ(a->yScale(), b->yScale()) << i;
+      EXPECT_EQ(a->accepted(), b->accepted()) << i;
     }
   }
 }

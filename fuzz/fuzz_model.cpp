@@ -1,0 +1,63 @@
+// Models: sub-models, arrangements, trained sub-model tools (reading one trains it again),
+// result sets, wireframes and affine rectangles. The first input byte picks the kind (kinds.h).
+#include "diag/vxdiag.h"
+#include "display/vxgraphics.h"
+#include "fuzz_common.h"
+#include "kinds.h"
+#include "plialign.h"
+
+namespace {
+
+using namespace plia_fuzz;
+
+struct Equal {
+  template <class T>
+  bool operator()(const T& a, const T& b) const {
+    return a == b;
+  }
+};
+
+void drawSubModel(const vxPliaSubModel& s) {
+  vxGraphicList list;
+  s.draw(list, vx2XformLinear(),
+         vxPliaModelDefs::eDrawOrigin | vxPliaModelDefs::eDrawLabel |
+             vxPliaModelDefs::eDrawBoundingBox,
+         greenColor);
+  if (s.modelType() == vxPliaModelDefs::eSynthetic)
+    s.draw(list, vx2XformLinear(), vxPliaModelDefs::eDrawWireframes, blueColor);
+}
+
+void useWireframe(const vx2Wireframe& w) {
+  w.boundingBox();
+  w.map(vxXform<2>(vxMatrix<2>(2.0, 0.5, -0.5, 1.0), vxVector<2>(3.0, 4.0)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Input in(data, size);
+  switch (in.kind % kModelKinds) {
+    case kSubModel:
+      roundTrip(in.archive, vxPliaSubModel("fresh"), ValueIo(), Equal(), drawSubModel);
+      break;
+    case kArrangement:
+      roundTrip(in.archive, vxPliaArrangement(std::vector<vxPliaSubModel>()), ValueIo(), Equal(),
+                [](const vxPliaArrangement& a) { a.encloseRect(); });
+      break;
+    case kSubModelTool:
+      roundTrip(in.archive, vx_SubModelTool(), ValueIo(), Equal(), NoUse());
+      break;
+    case kResultSet:
+      roundTrip(in.archive, vx_SubModelResultSet(), ValueIo(), SameBytes(), NoUse());
+      break;
+    case kWireframe:
+      roundTrip(in.archive, vx2Wireframe(), ValueIo(), Equal(), useWireframe);
+      break;
+    case kAffineRectangle:
+      roundTrip(
+          in.archive, vxAffineRectangle(),
+          [](vxArchive& ar, vxAffineRectangle& r) { r.dispatchSerialize(ar); }, Equal(), NoUse());
+      break;
+  }
+  return 0;
+}
