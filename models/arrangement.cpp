@@ -193,9 +193,11 @@ void vxPliaArrangement::validateRead_() const {
   }
   for (const XformHandle& p : positions_) {
     if (!p) badData("null position");
+    if (!vf_FiniteInvertibleAt(*p, vxVector<2>())) badData("a position that is not finite");
   }
   if (!origin_) badData("null origin");
   if (!origin_->isLinear()) badData("the origin is not linear");
+  if (!vf_FiniteInvertibleAt(*origin_, vxVector<2>())) badData("an origin that is not finite");
 }
 
 vxArchive& operator||(vxArchive& ar, vxPliaArrangement& a) {

@@ -2,6 +2,7 @@
 #ifndef PLIA_MODELS_MODELXFORM_H
 #define PLIA_MODELS_MODELXFORM_H
 
+#include <cmath>
 #include <string>
 
 #include "foundation/vxexcept.h"
@@ -18,6 +19,18 @@ inline const vx2XformBase& vf_DerefXform(const vxPtrHandle_const<vx2XformBase>& 
                                          const char* what) {
   if (!h) throw vxBadPointer(std::string("null ") + what + " transform");
   return *h;
+}
+
+// True when the linear form of x at p is finite and invertible: what a pose or frame read from an
+// archive must be before the model classes map points with it.
+inline bool vf_FiniteInvertibleAt(const vx2XformBase& x, const vxVector<2>& p) {
+  const vx2XformLinear l = x.linearXform(p);
+  const vxMatrix<2>& m = l.matrix();
+  const double det = m.determinant();
+  return std::isfinite(m.element(0, 0)) && std::isfinite(m.element(0, 1)) &&
+         std::isfinite(m.element(1, 0)) && std::isfinite(m.element(1, 1)) &&
+         std::isfinite(l.trans().x()) && std::isfinite(l.trans().y()) && std::isfinite(det) &&
+         det != 0.0;
 }
 
 #endif  // PLIA_MODELS_MODELXFORM_H

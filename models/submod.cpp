@@ -316,6 +316,13 @@ unsigned long vxPliaSubModelHelper::symmetryFromFlags(unsigned long flags) {
 void vxPliaSubModel::validateRead_() const {
   if (!clientFromImage_ || !imageFromClient_ || !origin_) badData("null transform");
   if (!origin_->isLinear()) badData("the origin is not linear");
+  const vxVector<2> zero;
+  if (!vf_FiniteInvertibleAt(*clientFromImage_, zero) ||
+      !vf_FiniteInvertibleAt(*imageFromClient_, zero) || !vf_FiniteInvertibleAt(*origin_, zero))
+    badData("a transform that is not finite and invertible");
+  // The stored inverse must undo the client-from-image transform (checked at the image origin).
+  const vxVector<2> back = imageFromClient_->mapPoint(clientFromImage_->mapPoint(zero));
+  if (!(back.len() <= 1e-3)) badData("the image-from-client transform is not the inverse");
   if (symmetry_ > 15) badData("unknown symmetry bits " + std::to_string(symmetry_));
   if (!isFinite(symmetryCenter_)) badData("the symmetry centre is not finite");
   if (!(featureArea_ >= 0.0 && std::isfinite(featureArea_)))
