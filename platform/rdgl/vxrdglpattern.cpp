@@ -50,21 +50,22 @@ vxVector<2> levelToPattern(const vxVector<2>& q, double gx, double gy,
 using LevelPoints = std::vector<vx_RdglPoint>;
 
 // Builds the levels from per-grain point sets, picking the coarse grain when asked to.
-// `pointSpacing` is the outline length per point in level pixels.
+// pointsAt(grain, spacing) gives a level's points and sets `spacing` to the outline length per
+// point in pattern pixels.
 std::vector<vx_RdglLevel> makeLevels(const std::vector<double>& grains,
-                                     const std::function<LevelPoints(double)>& pointsAt,
-                                     const vxVector<2>& origin, bool autoGrain, double pointSpacing,
+                                     const std::function<LevelPoints(double, double&)>& pointsAt,
+                                     const vxVector<2>& origin, bool autoGrain,
                                      LevelPoints& finePoints) {
   std::vector<vx_RdglLevel> levels;
   for (std::size_t k = 0; k < grains.size(); ++k) {
     vxTimeout::check();
-    LevelPoints pts = pointsAt(grains[k]);
+    double spacing = grains[k];
+    LevelPoints pts = pointsAt(grains[k], spacing);
     if (k == 0) {
       if (pts.empty()) throw vxExceptionWithString("No edges found to train on");
       finePoints = pts;
     }
-    vx_RdglLevel level =
-        vf_RdglMakeLevel(pts, origin, grains[k], kMaxLevelPoints, pointSpacing * grains[k]);
+    vx_RdglLevel level = vf_RdglMakeLevel(pts, origin, grains[k], kMaxLevelPoints, spacing);
     // Automatic limits stop before the first level that no longer looks like the model.
     if (k > 0 && autoGrain && !vf_RdglLevelIsRecognisable(level)) break;
     if (k > 0 && level.size() == 0) break;
@@ -183,7 +184,9 @@ void vxRdglAlignPattern::train(const vxPelBuffer_const<unsigned char>& image,
   model->origin = winOrigin + vxVector<2>((image.width() - 1) * 0.5, (image.height() - 1) * 0.5);
 
   double high = 0.0, low = 0.0;
-  auto pointsAt = [&](double g) {
+  // An edge pixel stands for one level pixel of outline.
+  auto pointsAt = [&](double g, double& spacing) {
+    spacing = g;
     cv::Mat levelImg = img, levelMask = maskMat;
     if (g != 1.0) {
       const cv::Size size(std::max(1, static_cast<int>(std::lround(img.cols / g))),
@@ -210,7 +213,7 @@ void vxRdglAlignPattern::train(const vxPelBuffer_const<unsigned char>& image,
   };
   LevelPoints finePoints;
   model->levels = makeLevels(grainLadder(fineLimit_, autoGrain_ ? kMaxGrain : coarseLimit_),
-                             pointsAt, model->origin, autoGrain_, 1.0, finePoints);
+                             pointsAt, model->origin, autoGrain_, finePoints);
   model->region =
       vxRect(winOrigin - vxVector<2>(0.5, 0.5), vxVector<2>(image.width(), image.height()));
   model->info.highThreshold = high;
@@ -267,12 +270,16 @@ void vxRdglAlignPattern::train(const std::vector<vx2Wireframe>& shapes,
   model->clientFromPattern = clientFromImage;
   model->origin = bounds.center();
 
-  auto pointsAt = [&](double g) {
+  // Long outlines are sampled no finer than a level keeps after thinning anyway, so that the
+  // time to train does not grow with the outline's length.
+  const double coarsestSpacing = length / (2.0 * static_cast<double>(kMaxLevelPoints));
+  auto pointsAt = [&](double g, double& spacing) {
+    spacing = std::max(g / kSamplesPerPixel, coarsestSpacing);
     LevelPoints pts;
     for (std::size_t k = 0; k < inPattern.size(); ++k) {
       const double w = weights.empty() ? 1.0 : weights[k];
       if (w == 0.0 || inPattern[k].empty()) continue;
-      for (const vxWireframeSample& s : inPattern[k].sample(g / kSamplesPerPixel)) {
+      for (const vxWireframeSample& s : inPattern[k].sample(spacing)) {
         if (s.normal == vxVector<2>()) continue;
         // Gradients point from dark to bright: along the normal for a positive weight.
         const vxVector<2> dir = s.normal * (w > 0 ? side : -side);
@@ -282,9 +289,8 @@ void vxRdglAlignPattern::train(const std::vector<vx2Wireframe>& shapes,
     return pts;
   };
   LevelPoints finePoints;
-  model->levels =
-      makeLevels(grainLadder(fineLimit_, autoGrain_ ? kMaxGrain : coarseLimit_), pointsAt,
-                 model->origin, autoGrain_, 1.0 / kSamplesPerPixel, finePoints);
+  model->levels = makeLevels(grainLadder(fineLimit_, autoGrain_ ? kMaxGrain : coarseLimit_),
+                             pointsAt, model->origin, autoGrain_, finePoints);
   model->region = bounds;
   // Shapes have no window: a copy counts wherever it stays near the shapes' extent.
   const double margin = 2.0 * fineLimit_;

@@ -217,6 +217,14 @@ TEST(HostileInputs, DegenerateAndHugeShapesTrainOrAreRefused) {
          return std::vector{vx2Wireframe::circle(vxCircle({0, 0}, 1e300))};
        },
        false},
+      {"sixty lines of 1000 pixels, within the edge limit",
+       [] {
+         std::vector<vx2Wireframe> lines;
+         for (int i = 0; i < 60; ++i)
+           lines.push_back(vx2Wireframe::polygon({{0.0, i * 7.0}, {1000.0 - i, i * 7.0}}, false));
+         return lines;
+       },
+       true},
       {"ten thousand long lines",
        [] {
          std::vector<vx2Wireframe> many;
