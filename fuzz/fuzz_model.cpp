@@ -1,5 +1,5 @@
-// Models: sub-models, arrangements, trained sub-model tools (reading one trains it again),
-// result sets, wireframes and affine rectangles. The first input byte picks the kind (kinds.h).
+// Models: sub-models, arrangements, result sets, wireframes and affine rectangles. The first
+// input byte picks the kind (kinds.h).
 #include "diag/vxdiag.h"
 #include "display/vxgraphics.h"
 #include "fuzz_common.h"
@@ -43,9 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case kArrangement:
       roundTrip(in.archive, vxPliaArrangement(std::vector<vxPliaSubModel>()), ValueIo(), Equal(),
                 [](const vxPliaArrangement& a) { a.encloseRect(); });
-      break;
-    case kSubModelTool:
-      roundTrip(in.archive, vx_SubModelTool(), ValueIo(), Equal(), NoUse());
       break;
     case kResultSet:
       roundTrip(in.archive, vx_SubModelResultSet(), ValueIo(), SameBytes(), NoUse());

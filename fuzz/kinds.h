@@ -11,7 +11,6 @@ enum ImageKind : unsigned { kImageArchive, kImageFile, kImageKinds };
 enum ModelKind : unsigned {
   kSubModel,
   kArrangement,
-  kSubModelTool,
   kResultSet,
   kWireframe,
   kAffineRectangle,

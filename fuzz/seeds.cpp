@@ -178,8 +178,7 @@ void modelSeeds(CorpusWriter& out) {
   vx_SubModelTool cor, rdgl, untrained;
   cor.train(imageModel, corTrain, nullptr, 0);
   rdgl.train(wireModel, rdglTrain, nullptr, 0);
-  for (const vx_SubModelTool* t : {&cor, &rdgl, &untrained})
-    out.seed("model", kSubModelTool, valueBytes(*t));
+  for (const vx_SubModelTool* t : {&cor, &rdgl, &untrained}) out.seed("tool", -1, valueBytes(*t));
 
   vxPliaSubModelCorRunParams run;
   run.xyUncertainty(4.0, 4.0);

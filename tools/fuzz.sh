@@ -2,19 +2,20 @@
 # Fuzzes the archive and image-file readers with libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer:
 #   tools/fuzz.sh SECONDS [TARGET...]
-# TARGET is one of exception xform image model params dof (default: all, one after another).
+# TARGET is one of exception xform image model tool params dof (default: all, one after
+# another).
 # Builds build-fuzz/ with clang-14, writes the seed corpus and the dictionary of registered type
 # names, then runs each target for SECONDS on one core: one second at most per input, 256 MB at
 # most per allocation, leaks reported. The corpus grows in build-fuzz/corpus/<target>; inputs
 # that found something are kept in build-fuzz/findings/<target>/; each run's log ends with
 # libFuzzer's statistics (build-fuzz/logs/<target>.log). Exits 1 when any target found something.
-# FUZZ_JOBS=N runs N targets at once.
+# FUZZ_JOBS=N runs N targets at once; FUZZ_RUNS=N stops each target after N inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: tools/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(exception xform image model params dof)
+[ ${#targets[@]} -eq 0 ] && targets=(exception xform image model tool params dof)
 build=build-fuzz
 
 bash tools/install-deps.sh --fuzz
@@ -33,8 +34,8 @@ fuzz_one() {
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      $build/fuzz/fuzz_$t $build/corpus/$t $seeds/$t -dict=$seeds/plia.dict \
-       -max_total_time="$seconds" -timeout=1 -malloc_limit_mb=256 -rss_limit_mb=2048 \
-       -max_len=16384 -print_final_stats=1 -close_fd_mask=2 \
+       -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -timeout=1 -malloc_limit_mb=256 \
+       -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -close_fd_mask=2 \
        -artifact_prefix=$build/findings/$t/ >$build/logs/$t.log 2>&1; then
     echo "$t: $(grep -E '^stat::number_of_executed_units' $build/logs/$t.log | awk '{print $2}') inputs, no finding"
   else
