@@ -133,7 +133,7 @@ void imageSeeds(CorpusWriter& out, const fs::path& scratch) {
     for (long x = 3; x < 9; ++x) small.pixel(x, y) = static_cast<unsigned char>(x * 31 + y * 7);
   out.seed("image", kImageArchive, valueBytes(small));
   const Image picture = patternImage(12, 9, -10.0, -5.0);
-  for (const char* extension : {".png", ".pgm", ".bmp", ".jpg", ".tif"}) {
+  for (const char* extension : {".png", ".pgm", ".bmp", ".jpg"}) {
     const fs::path file = scratch / (std::string("image") + extension);
     vfWriteImage(file.string(), picture);
     std::ifstream in(file, std::ios::binary);

@@ -6,7 +6,8 @@
 # another).
 # Builds build-fuzz/ with clang-14, writes the seed corpus and the dictionary of registered type
 # names, then runs each target for SECONDS on one core: one second at most per input, 256 MB at
-# most per allocation, leaks reported. The corpus grows in build-fuzz/corpus/<target>; inputs
+# most per allocation (257 MB for libFuzzer: the largest image, 2^28 bytes, comes with the
+# allocator's alignment header), leaks reported. The corpus grows in build-fuzz/corpus/<target>; inputs
 # that found something are kept in build-fuzz/findings/<target>/; each run's log ends with
 # libFuzzer's statistics (build-fuzz/logs/<target>.log). Exits 1 when any target found something.
 # FUZZ_JOBS=N runs N targets at once; FUZZ_RUNS=N stops each target after N inputs.
@@ -34,7 +35,7 @@ fuzz_one() {
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      $build/fuzz/fuzz_$t $build/corpus/$t $seeds/$t -dict=$seeds/plia.dict \
-       -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -timeout=1 -malloc_limit_mb=256 \
+       -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -timeout=1 -malloc_limit_mb=257 \
        -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -close_fd_mask=2 \
        -artifact_prefix=$build/findings/$t/ >$build/logs/$t.log 2>&1; then
     echo "$t: $(grep -E '^stat::number_of_executed_units' $build/logs/$t.log | awk '{print $2}') inputs, no finding"

@@ -46,14 +46,16 @@ double gauss5(double r1, double r2, double a, double b) {
 }
 
 // Adaptive bisection of gauss5 until the halves agree with the whole within tol. A non-finite
-// estimate stops the recursion.
-double adaptiveGauss(double r1, double r2, double a, double b, double whole, double tol,
-                     int depth) {
+// estimate stops the recursion, and so does an exhausted `budget` of bisections: an ellipse so
+// flat that the tolerance cannot be met would otherwise bisect exponentially often.
+double adaptiveGauss(double r1, double r2, double a, double b, double whole, double tol, int depth,
+                     int& budget) {
   const double m = 0.5 * (a + b);
   const double left = gauss5(r1, r2, a, m), right = gauss5(r1, r2, m, b);
-  if (depth <= 0 || !(std::abs(left + right - whole) > tol)) return left + right;
-  return adaptiveGauss(r1, r2, a, m, left, 0.5 * tol, depth - 1) +
-         adaptiveGauss(r1, r2, m, b, right, 0.5 * tol, depth - 1);
+  if (depth <= 0 || budget <= 0 || !(std::abs(left + right - whole) > tol)) return left + right;
+  --budget;
+  return adaptiveGauss(r1, r2, a, m, left, 0.5 * tol, depth - 1, budget) +
+         adaptiveGauss(r1, r2, m, b, right, 0.5 * tol, depth - 1, budget);
 }
 
 // Arc length of the ellipse with radii r1, r2 between parametric angles a <= b. The speed can
@@ -67,7 +69,9 @@ double ellipseLength(double r1, double r2, double a, double b) {
     if (hi <= lo) hi += kHalfPi;  // lo was a multiple of π/2 but divided a little short
     if (!(hi > lo)) hi = b;       // lo too large for π/2 to move it
     hi = std::min(hi, b);
-    sum += adaptiveGauss(r1, r2, lo, hi, gauss5(r1, r2, lo, hi), tolPerRadian * (hi - lo), 48);
+    int budget = 2048;
+    sum +=
+        adaptiveGauss(r1, r2, lo, hi, gauss5(r1, r2, lo, hi), tolPerRadian * (hi - lo), 48, budget);
     lo = hi;
   }
   return sum;

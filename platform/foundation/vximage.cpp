@@ -44,12 +44,13 @@ long readUnsigned(const std::string& b, std::size_t at, int n, bool bigEndian) {
   return v;
 }
 
-// The size an image file's header states. `known` is false for a format vfReadImage does not
-// read, and for a header cut short.
+// The size an image file's header states and the most pixels its decoder is allowed. `known` is
+// false for a format vfReadImage does not read, and for a header cut short.
 struct HeaderSize {
   bool known = false;
   long width = 0;
   long height = 0;
+  long maxPixels = vxImageLimits::maxPixels;
 };
 
 HeaderSize sized(long width, long height) { return {true, width, height}; }
@@ -59,23 +60,38 @@ HeaderSize pngSize(const std::string& b) {
   return sized(readUnsigned(b, 16, 4, true), readUnsigned(b, 20, 4, true));
 }
 
-// PBM, PGM or PPM ("P1" to "P6"): width and height are the first two decimal numbers after the
-// magic, with whitespace and '#' comments between.
+// PBM, PGM or PPM ("P1" to "P6"): width and height are the first two numbers, read the way
+// OpenCV's decoder reads them so that both see the same size. Before a number, runs of
+// whitespace and comments ('#' to the end of the line, then one more byte) are skipped and any
+// other byte makes the header corrupt; a number ends at its first non-digit, which is consumed.
 HeaderSize pnmSize(const std::string& b) {
   long values[2] = {0, 0};
   std::size_t at = 2;
+  int code = 0;
+  const auto next = [&] {
+    if (at >= b.size()) return false;
+    code = static_cast<unsigned char>(b[at++]);
+    return true;
+  };
   for (long& value : values) {
-    while (at < b.size() && (std::isspace(static_cast<unsigned char>(b[at])) || b[at] == '#')) {
-      if (b[at] == '#') {
-        while (at < b.size() && b[at] != '\n') ++at;
+    if (!next()) return {};
+    while (!std::isdigit(code)) {
+      if (code == '#') {
+        do {
+          if (!next()) return {};
+        } while (code != '\n' && code != '\r');
+        if (!next()) return {};
+      } else if (std::isspace(code)) {
+        while (std::isspace(code))
+          if (!next()) return {};
       } else {
-        ++at;
+        return {};
       }
     }
-    const std::size_t first = at;
-    for (; at < b.size() && std::isdigit(static_cast<unsigned char>(b[at])); ++at)
-      value = std::min(value * 10 + (b[at] - '0'), vxImageLimits::maxPixels + 1);
-    if (at == first || at == b.size()) return {};
+    do {
+      value = std::min(value * 10 + (code - '0'), vxImageLimits::maxPixels + 1);
+      if (!next()) return {};
+    } while (std::isdigit(code));
   }
   return sized(values[0], values[1]);
 }
@@ -90,7 +106,9 @@ HeaderSize bmpSize(const std::string& b) {
   return sized(width, height == INT32_MIN ? -1L : std::abs(static_cast<long>(height)));
 }
 
-// The first start-of-frame segment, found by walking the marker segments.
+// The first start-of-frame segment, found by walking the marker segments. A progressive JPEG
+// keeps every component's coefficients for the whole image (2 bytes each, up to 3 components),
+// so JPEG images are limited to 2^25 pixels to keep that under the 256 MB of a 2^28-pixel image.
 HeaderSize jpegSize(const std::string& b) {
   std::size_t at = 2;
   while (at + 4 <= b.size()) {
@@ -109,32 +127,16 @@ HeaderSize jpegSize(const std::string& b) {
         marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (at + 9 > b.size()) return {};
-      return sized(readUnsigned(b, at + 7, 2, true), readUnsigned(b, at + 5, 2, true));
+      HeaderSize size = sized(readUnsigned(b, at + 7, 2, true), readUnsigned(b, at + 5, 2, true));
+      size.maxPixels = 1L << 25;
+      return size;
     }
     at += 2 + static_cast<std::size_t>(readUnsigned(b, at + 2, 2, true));
   }
   return {};
 }
 
-// Tags 256 (ImageWidth) and 257 (ImageLength) of the first image file directory.
-HeaderSize tiffSize(const std::string& b, bool bigEndian) {
-  const auto directory = static_cast<std::size_t>(readUnsigned(b, 4, 4, bigEndian));
-  if (directory > b.size() || b.size() - directory < 2) return {};
-  const long entries = readUnsigned(b, directory, 2, bigEndian);
-  long size[2] = {-1, -1};
-  for (long i = 0; i < entries; ++i) {
-    const std::size_t e = directory + 2 + 12 * static_cast<std::size_t>(i);
-    if (e + 12 > b.size()) return {};
-    const long tag = readUnsigned(b, e, 2, bigEndian);
-    const long type = readUnsigned(b, e + 2, 2, bigEndian);
-    if (tag != 256 && tag != 257) continue;
-    if (type != 3 && type != 4) return {};  // SHORT or LONG
-    size[tag - 256] = readUnsigned(b, e + 8, type == 3 ? 2 : 4, bigEndian);
-  }
-  if (size[0] < 0 || size[1] < 0) return {};
-  return sized(size[0], size[1]);
-}
-
+// TIFF is not read: its decoder sizes tile buffers by fields other than the image size.
 HeaderSize headerSize(const std::string& b) {
   const auto starts = [&b](const char* magic, std::size_t n) {
     return b.size() >= n && b.compare(0, n, magic, n) == 0;
@@ -142,8 +144,7 @@ HeaderSize headerSize(const std::string& b) {
   if (starts("\x89PNG\r\n\x1a\n", 8)) return pngSize(b);
   if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return pnmSize(b);
   if (starts("BM", 2)) return bmpSize(b);
-  if (starts("\xFF\xD8", 2)) return jpegSize(b);
-  if (b.size() >= 8 && (starts("II*\0", 4) || starts("MM\0*", 4))) return tiffSize(b, b[0] == 'M');
+  if (starts("\xFF\xD8\xFF", 3)) return jpegSize(b);
   return {};
 }
 
@@ -154,12 +155,14 @@ vxPelBuffer<unsigned char> decodeImage(const std::string& bytes, const std::stri
     throw vxExceptionWithString(who + ": more than 2 GiB of image data");
   const HeaderSize size = headerSize(bytes);
   if (!size.known)
-    throw vxExceptionWithString(
-        who + ": not a PNG, PNM, BMP, JPEG or TIFF image, or its header is cut short");
-  if (size.width < 1 || size.height < 1 || !vxImageLimits::allows(size.width, size.height))
-    throw vxExceptionWithString(
-        who + ": an image of " + std::to_string(size.width) + " × " + std::to_string(size.height) +
-        " pixels is empty or beyond the limits (32768 per side, 2^28 in all)");
+    throw vxExceptionWithString(who +
+                                ": not a PNG, PNM, BMP or JPEG image, or its header is corrupt");
+  if (size.width < 1 || size.height < 1 || !vxImageLimits::allows(size.width, size.height) ||
+      size.width * size.height > size.maxPixels)
+    throw vxExceptionWithString(who + ": an image of " + std::to_string(size.width) + " × " +
+                                std::to_string(size.height) +
+                                " pixels is empty or beyond the limits (32768 per side, 2^28 in "
+                                "all, 2^25 for JPEG)");
   cv::Mat m;
   try {
     const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1,

@@ -187,9 +187,10 @@ struct vxImageLimits {
 
 // ---- files ----
 
-// Reads an 8-bit grey image file at window (0, 0, width, height): PNG, PNM (PBM, PGM, PPM), BMP,
-// JPEG or TIFF (the first page); colour is converted to grey, deeper samples scaled to 8 bits.
-// The size in the file's header must be within vxImageLimits and the file at most 2 GiB. Throws
+// Reads an 8-bit grey image file at window (0, 0, width, height): PNG, PNM (PBM, PGM, PPM), BMP
+// or JPEG; colour is converted to grey, deeper samples scaled to 8 bits. The size in the file's
+// header must be within vxImageLimits (JPEG: at most 2^25 pixels, as its decoder needs several
+// bytes per pixel) and the file at most 2 GiB. Throws
 // vxExceptionWithString naming the path when the file is missing, unreadable, of another format,
 // too large or corrupt.
 vxPelBuffer<unsigned char> vfReadImage(const std::string& path);

@@ -40,6 +40,23 @@ std::string pointText(const vxVector<2>& p) {
 }
 
 // Loading an operand handle must yield an object: a null one in the stream is corrupt data.
+// The evaluation cost of any transform (see vxxform.h).
+double costOf(const vx2XformBase& x) {
+  if (const auto* c = dynamic_cast<const vx2XformComposed*>(&x)) return c->evaluationCost();
+  if (const auto* n = dynamic_cast<const vx2XformNumericInverse*>(&x)) return n->evaluationCost();
+  return 1.0;
+}
+
+// `cost` if it is within kVxMaxEvaluationCost; else throws, BadData when reading an archive.
+double checkedCost(double cost, const char* what, bool reading) {
+  if (cost <= kVxMaxEvaluationCost) return cost;
+  const std::string message = std::string(what) + ": more than " +
+                              std::to_string(static_cast<long>(kVxMaxEvaluationCost)) +
+                              " transform evaluations per point";
+  if (reading) throw vxArchive::BadData(message);
+  throw vxExceptionWithString(message);
+}
+
 void requireOperand(const vxPtrHandle_const<vx2XformBase>& h, const char* what) {
   if (!h) throw vxArchive::BadData(std::string(what) + ": null operand in archive");
 }
@@ -149,7 +166,9 @@ const vx_Instantiator vx2XformComposed::sExemplar("vx2XformComposed", typeid(vx2
 vxPersistent* vx2XformComposed::make() { return new vx2XformComposed(); }
 
 vx2XformComposed::vx2XformComposed(const vx2XformBase& outer, const vx2XformBase& inner)
-    : outer_(outer.clone()), inner_(inner.clone()) {}
+    : outer_(outer.clone()),
+      inner_(inner.clone()),
+      cost_(checkedCost(costOf(outer) + costOf(inner) + 1.0, "vx2XformComposed", false)) {}
 
 void vx2XformComposed::dispatchSerialize(vxArchive& ar) {
   if (haveVisited(ar, this)) return;
@@ -159,6 +178,7 @@ void vx2XformComposed::dispatchSerialize(vxArchive& ar) {
   if (ar.isLoading()) {
     requireOperand(outer_, "vx2XformComposed");
     requireOperand(inner_, "vx2XformComposed");
+    cost_ = checkedCost(costOf(*outer_) + costOf(*inner_) + 1.0, "vx2XformComposed", true);
   }
   vx2XformBase::dispatchSerialize(ar);
   setVisited(ar, this);
@@ -193,13 +213,19 @@ const vx_Instantiator vx2XformNumericInverse::sExemplar("vx2XformNumericInverse"
 vxPersistent* vx2XformNumericInverse::make() { return new vx2XformNumericInverse(); }
 
 vx2XformNumericInverse::vx2XformNumericInverse(const vx2XformBase& forward, const vxVector<2>& seed)
-    : forward_(forward.clone()), seed_(seed) {}
+    : forward_(forward.clone()),
+      seed_(seed),
+      cost_(
+          checkedCost(kVxNumericInverseSteps * costOf(forward), "vx2XformNumericInverse", false)) {}
 
 void vx2XformNumericInverse::dispatchSerialize(vxArchive& ar) {
   if (haveVisited(ar, this)) return;
   ar.version(0, "vx2XformNumericInverse", 0);
   vxPersistent::serializePointer(ar, forward_);
-  if (ar.isLoading()) requireOperand(forward_, "vx2XformNumericInverse");
+  if (ar.isLoading()) {
+    requireOperand(forward_, "vx2XformNumericInverse");
+    cost_ = checkedCost(kVxNumericInverseSteps * costOf(*forward_), "vx2XformNumericInverse", true);
+  }
   ar || seed_;
   vx2XformBase::dispatchSerialize(ar);
   setVisited(ar, this);

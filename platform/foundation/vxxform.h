@@ -158,10 +158,21 @@ class vx2XformLinear : public vx2XformBase, public vxXform<2> {
 
 // A ∘ B for arbitrary transforms: maps by B, then by A. Holds its own copies of both operands
 // (shared, immutable), so it never refers to the caller's objects.
+//
+// Composites bound their work: evaluationCost() counts the worst-case evaluations of plain
+// transforms one mapPoint may take (a composition adds its operands' costs plus one, a numeric
+// inverse multiplies its forward's by kVxNumericInverseSteps, a plain transform costs 1).
+// Building or reading a composite above kVxMaxEvaluationCost throws (vxExceptionWithString,
+// vxArchive::BadData on reading), so that a small archive cannot ask for exponential work.
+inline constexpr double kVxNumericInverseSteps = 4200.0;
+inline constexpr double kVxMaxEvaluationCost = 65536.0;
+
 class vx2XformComposed : public vx2XformBase {
  public:
   // outer ∘ inner; both are cloned.
   vx2XformComposed(const vx2XformBase& outer, const vx2XformBase& inner);
+
+  double evaluationCost() const { return cost_; }
 
   // The operand applied last (A) and first (B).
   const vx2XformBase& outer() const { return *outer_; }
@@ -184,6 +195,7 @@ class vx2XformComposed : public vx2XformBase {
 
   vxPtrHandle_const<vx2XformBase> outer_;
   vxPtrHandle_const<vx2XformBase> inner_;
+  double cost_ = 3.0;
 };
 
 // The inverse of any transform without a closed-form one, evaluated by Newton's method on the
@@ -202,6 +214,7 @@ class vx2XformNumericInverse : public vx2XformBase {
 
   const vx2XformBase& forward() const { return *forward_; }
   const vxVector<2>& seed() const { return seed_; }
+  double evaluationCost() const { return cost_; }
 
   void dispatchSerialize(vxArchive& ar) override;
   vxVector<2> mapPoint(const vxVector<2>& p) const override;
@@ -219,6 +232,7 @@ class vx2XformNumericInverse : public vx2XformBase {
 
   vxPtrHandle_const<vx2XformBase> forward_;
   vxVector<2> seed_;
+  double cost_ = kVxNumericInverseSteps;
 };
 
 // Holder of the transform family's error base.

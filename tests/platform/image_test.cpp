@@ -517,7 +517,6 @@ std::string littleEndian(unsigned long v, int n) {
 }
 
 TEST(Image, DecodingChecksTheHeaderSizeBeforeDecoding) {
-  const std::string tiffEntry = littleEndian(256, 2) + littleEndian(4, 2) + littleEndian(1, 4);
   const struct {
     const char* format;
     std::string bytes;
@@ -529,9 +528,12 @@ TEST(Image, DecodingChecksTheHeaderSizeBeforeDecoding) {
                   littleEndian(0xFFFFFFFFul - 19999, 4) + std::string(32, '\0')},
       {"JPEG", std::string("\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\xC0\x00\x11\x08", 13) +
                    bigEndian(1, 2) + bigEndian(65535, 2) + std::string(16, '\0')},
-      {"TIFF", std::string("II*\0", 4) + littleEndian(8, 4) + littleEndian(2, 2) + tiffEntry +
-                   littleEndian(70000, 4) + littleEndian(257, 2) + littleEndian(3, 2) +
-                   littleEndian(1, 4) + littleEndian(10, 4)},
+      {"JPEG of 2^25 + 1 pixels", std::string("\xFF\xD8\xFF\xC0\x00\x11\x08", 7) +
+                                      bigEndian(4096, 2) + bigEndian(8193, 2) +
+                                      std::string(16, '\0')},
+      // As the decoder reads it: the '#' right after 666 ends the width and is consumed, so the
+      // height is 6666606, not 12.
+      {"PGM with a comment glued to a number", "P5 666#6666606\n12\n255\n" + std::string(16, 'x')},
   };
   for (const auto& c : tooLarge) {
     SCOPED_TRACE(c.format);
@@ -542,12 +544,13 @@ TEST(Image, DecodingChecksTheHeaderSizeBeforeDecoding) {
       EXPECT_NE(e.message().find("beyond the limits"), std::string::npos) << e.message();
     }
   }
-  for (const std::string& other : {std::string("GIF89a...."), std::string("\x89PNG", 4)}) {
+  const std::string tiff = std::string("II*\0\x08\0\0\0", 8) + std::string(32, '\0');
+  for (const std::string& other : {std::string("GIF89a...."), std::string("\x89PNG", 4), tiff}) {
     EXPECT_THROW(vfDecodeImage(other), vxExceptionWithString);
   }
   // Every format read decodes to the pixels written (JPEG is lossy and only checked for size).
   const Image img = noise(13, 7, 3);
-  for (const char* extension : {".png", ".pgm", ".bmp", ".tif", ".jpg"}) {
+  for (const char* extension : {".png", ".pgm", ".bmp", ".jpg"}) {
     SCOPED_TRACE(extension);
     std::vector<unsigned char> encoded;
     ASSERT_TRUE(cv::imencode(extension, vfCvView(img), encoded));

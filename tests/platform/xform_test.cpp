@@ -331,6 +331,30 @@ class TestXformError : public vx2XformDefs::Errors {
 VX_DEFINE_EXCEPTION(TestXformError, "xform_test::TestXformError", 0x7e570001);
 VX_DEFINE_EXCEPTION_LEVEL(TestXformError, vx2XformDefs::Errors, "xform_test::TestXformError")
 
+// A composite that shares its operands doubles its work per level, and a numeric inverse of a
+// numeric inverse multiplies Newton loops: both are refused beyond the evaluation bound.
+TEST(Xform, WorkPerPointIsBounded) {
+  vxPtrHandle<vx2XformBase> x(new vx2XformLinear(vxMatrix<2>(1.0, 0.1, 0.0, 1.0), {1.0, 2.0}));
+  for (int level = 0; level < 15; ++level)
+    x = vxPtrHandle<vx2XformBase>(new vx2XformComposed(*x, *x));
+  EXPECT_EQ(dynamic_cast<const vx2XformComposed&>(*x).evaluationCost(), 65535.0);
+  EXPECT_NO_THROW(x->mapPoint({1.0, 1.0}));
+  EXPECT_THROW(vx2XformComposed(*x, *x), vxExceptionWithString);
+
+  std::vector<vxVector<2>> from, to;
+  for (int i = 0; i < 9; ++i) {
+    from.emplace_back(i % 3 * 10.0, i / 3 * 10.0);
+    to.push_back(from.back() + vxVector<2>(0.01 * from.back().x() * from.back().y(), 0.0));
+  }
+  const vx2XformPoly poly(to, from, 2);
+  const vx2XformNumericInverse inverse(poly);
+  const vx2XformBase& asForward = inverse;
+  EXPECT_THROW(vx2XformNumericInverse{asForward}, vxExceptionWithString);
+  // The inverse of a composition of two numeric inverses is built from the forward transforms.
+  const vx2XformComposed both(inverse, inverse);
+  EXPECT_NO_THROW(both.inverseBase()->mapPoint({3.0, 4.0}));
+}
+
 TEST(Xform, ErrorsArchiveLevelRoundTrips) {
   std::stringstream s;
   {
