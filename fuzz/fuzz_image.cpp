@@ -1,5 +1,5 @@
 // Images: the archive form (window, client transform, pixels) and image files decoded from
-// memory (PNG, PNM, BMP, JPEG, TIFF). The first input byte picks which (kinds.h).
+// memory (PNG, PNM, BMP, JPEG). The first input byte picks which (kinds.h).
 #include "fuzz_common.h"
 #include "kinds.h"
 #include "plialign.h"
