@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxArrows = std::size_t(1) << 20;
+// A display needs no more arrows than this per shape; longer shapes get them spread wider.
+constexpr double kMaxArrows = 4096.0;
 
 void checkWeights(const std::vector<vx2Wireframe>& shapes, const std::vector<double>& weights,
                   const char* who) {
@@ -34,21 +35,23 @@ void vxSMDGDPoly::drawDirectionArrows(vxGraphicList& list, const vx2Wireframe& s
     throw vxExceptionWithString(
         "vxSMDGDPoly::drawDirectionArrows: the spacing must be positive and finite");
   if (weight == 0.0) return;
-  // Arrows per segment from the length of its image.
-  std::vector<std::size_t> counts;
-  counts.reserve(shape.segments().size());
-  double total = 0.0;
+  // Arrows per segment from the length of its image, spread wider when there would be more
+  // than kMaxArrows (a segment still gets one).
+  std::vector<double> mapped;
+  mapped.reserve(shape.segments().size());
+  double length = 0.0;
   for (const vxWireframeSegment& s : shape.segments()) {
-    counts.push_back(0);
-    if (s.length() > 0) {
-      const double mapped = vx2Wireframe({s}, false).map(x).length();
-      const double n = std::max(1.0, std::ceil(mapped / spacing));
-      total += n;
-      if (!(total <= double(kMaxArrows)))
-        throw vxExceptionWithString(
-            "vxSMDGDPoly::drawDirectionArrows: the spacing is too small for the shape");
-      counts.back() = std::size_t(n);
-    }
+    mapped.push_back(s.length() > 0 ? vx2Wireframe({s}, false).map(x).length() : 0.0);
+    length += mapped.back();
+  }
+  const double step = std::max(spacing, length / kMaxArrows);
+  std::vector<std::size_t> counts;
+  double total = 0.0;
+  for (std::size_t i = 0; i < mapped.size(); ++i) {
+    const double n =
+        shape.segments()[i].length() > 0 ? std::max(1.0, std::ceil(mapped[i] / step)) : 0.0;
+    counts.push_back(static_cast<std::size_t>(n));
+    total += n;
   }
   // The dark side is at −normal for a positive weight.
   const double side = weight > 0 ? -1.0 : 1.0;

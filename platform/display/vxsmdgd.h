@@ -34,8 +34,9 @@ class vxSMDGDPoly {
   // two head lines from the tip; the shaft is 0.3·spacing long. Its direction is the model's
   // dark-side direction mapped by x's Jacobian at the point, so a mirroring or non-linear x
   // keeps it on the image of the dark side. A negative weight flips the arrows; a zero weight
-  // draws none. Throws vxExceptionWithString unless weight is finite and spacing > 0 and
-  // finite, or when more than 2^20 arrows would be drawn.
+  // draws none. At most 4096 arrows are drawn (or one per segment, when a shape has more): a
+  // longer shape gets them spread wider than `spacing`. Throws vxExceptionWithString unless
+  // weight is finite and spacing > 0 and finite.
   static void drawDirectionArrows(vxGraphicList& list, const vx2Wireframe& shape, double weight,
                                   const vx2XformBase& x, const vxColor& color,
                                   double spacing = 20.0);

@@ -493,6 +493,10 @@ TEST(SMDGD, DirectionArrowsPointToTheDarkSide) {
   EXPECT_THROW(
       vxSMDGDPoly::drawDirectionArrows(list, shapes[0].w, 1.0, vx2XformLinear(), redColor, 0.0),
       vxExceptionWithString);
+  // A shape a million spacings long gets at most 4096 arrows of three lines each.
+  const vx2Wireframe longLine = vx2Wireframe::polygon({{0.0, 0.0}, {1e7, 0.0}}, false);
+  vxSMDGDPoly::drawDirectionArrows(list, longLine, 1.0, vx2XformLinear(), redColor, 10.0);
+  EXPECT_EQ(list.size(), 3u * 4096u);
 }
 
 std::vector<vx2Wireframe> modelShapes() {
