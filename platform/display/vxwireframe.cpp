@@ -69,7 +69,7 @@ double ellipseLength(double r1, double r2, double a, double b) {
     if (hi <= lo) hi += kHalfPi;  // lo was a multiple of π/2 but divided a little short
     if (!(hi > lo)) hi = b;       // lo too large for π/2 to move it
     hi = std::min(hi, b);
-    int budget = 2048;
+    int budget = 64;
     sum +=
         adaptiveGauss(r1, r2, lo, hi, gauss5(r1, r2, lo, hi), tolPerRadian * (hi - lo), 48, budget);
     lo = hi;
