@@ -69,7 +69,9 @@ double ellipseLength(double r1, double r2, double a, double b) {
     if (hi <= lo) hi += kHalfPi;  // lo was a multiple of π/2 but divided a little short
     if (!(hi > lo)) hi = b;       // lo too large for π/2 to move it
     hi = std::min(hi, b);
-    int budget = 64;
+    // Up to 64 bisections per quarter turn, fewer for a shorter piece (sampling measures many
+    // short pieces).
+    int budget = std::max(4, static_cast<int>(64.0 * (hi - lo) / kHalfPi));
     sum +=
         adaptiveGauss(r1, r2, lo, hi, gauss5(r1, r2, lo, hi), tolPerRadian * (hi - lo), 48, budget);
     lo = hi;
@@ -192,8 +194,15 @@ void vxWireframeSegment::appendSamples(std::size_t count, double phase,
     return ellipseLength(r1, r2, a, a + (ub - ua));
   };
   const double step = total / double(count);
+  // Newton needs a few length evaluations per sample; an ellipse so flat that it needs many more
+  // gets its remaining samples spread evenly in the parameter instead.
+  std::size_t evaluations = 4 * count + 64;
   double uPrev = 0.0, sPrev = 0.0;
   for (std::size_t k = 0; k < count; ++k) {
+    if (evaluations == 0) {
+      out.push_back(sampleAt(*this, std::max(uPrev / uEnd, (double(k) + phase) / double(count))));
+      continue;
+    }
     const double need = (double(k) + phase) * step - sPrev;
     double lo = uPrev, hi = uEnd, u = uPrev;
     double got = 0.0;
@@ -201,7 +210,7 @@ void vxWireframeSegment::appendSamples(std::size_t count, double phase,
       const double speed0 = ellipseSpeed(r1, r2, t0 + sign * uPrev);
       u = speed0 > 0 ? uPrev + need / speed0 : 0.5 * (lo + hi);
       if (!(u > lo && u < hi)) u = 0.5 * (lo + hi);
-      for (int it = 0; it < 100; ++it) {
+      for (int it = 0; it < 100 && evaluations > 0; ++it, --evaluations) {
         got = lengthBetween(uPrev, u);
         const double g = got - need;
         if (std::abs(g) <= 1e-13 * total) break;

@@ -62,7 +62,9 @@ class vxWireframeSegment {
   // exactly, keeping radii and angles.
   vxWireframeSegment map(const vxXform<2>& x) const;
   // Appends `count` samples at arc lengths (k + phase)·length()/count, k = 0 .. count − 1, phase
-  // in [0, 1). Appends nothing for a segment of zero length.
+  // in [0, 1). Appends nothing for a segment of zero length. On an elliptical arc so flat that
+  // placing them by arc length would take more than 4·count + 64 length evaluations, the
+  // remaining samples are spread evenly in the ellipse parameter instead.
   void appendSamples(std::size_t count, double phase, std::vector<vxWireframeSample>& out) const;
 
   // Same kind and the same numbers (line: end points; arc: ellipse, start and span).

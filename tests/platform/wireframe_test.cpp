@@ -440,6 +440,20 @@ std::vector<std::pair<vxVector<2>, vxVector<2>>> arrowShafts(const vxGraphicList
   return out;
 }
 
+// An ellipse a billion times longer than wide cannot be sampled by arc length to full precision
+// in bounded time; its samples still lie on it, in order, and come back promptly.
+TEST(Wireframe, SamplingAVeryFlatEllipseStaysBounded) {
+  const vxEllipseArc flat(vxEllipse({0.0, 0.0}, 1e6, 1e-3, vxRadian(0.0)), vxRadian(0.1),
+                          vxRadian(6.0));
+  const vx2Wireframe w = vx2Wireframe::arc(flat);
+  const std::vector<vxWireframeSample> samples = w.sample(w.length() / 4000.0);
+  ASSERT_GE(samples.size(), 4000u);
+  for (const vxWireframeSample& s : samples) {
+    const double u = s.point.x() / 1e6, v = s.point.y() / 1e-3;
+    EXPECT_NEAR(u * u + v * v, 1.0, 1e-6);
+  }
+}
+
 TEST(SMDGD, DirectionArrowsPointToTheDarkSide) {
   // Both shapes run clockwise on screen: normals inwards, so a positive weight is dark outside.
   struct Shape {
