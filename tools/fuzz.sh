@@ -23,8 +23,8 @@ bash tools/install-deps.sh --fuzz
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DPLIA_FUZZ=ON -DPLIA_BUILD_TESTS=OFF -DPLIA_BUILD_BENCH=OFF -DPLIA_BUILD_TOOLS=OFF >/dev/null
 cmake --build $build -j"$(nproc)"
-seeds=$build/seeds
-$build/fuzz/plia_fuzz_seeds $seeds
+seeds=$build/initial
+$build/fuzz/plia_fuzz_corpus $seeds
 mkdir -p $build/logs
 
 fuzz_one() {

@@ -1,5 +1,5 @@
 // Writes the seed corpus of every fuzz target and the dictionary of registered type names:
-//   plia_fuzz_seeds DIR
+//   plia_fuzz_corpus DIR
 // makes DIR/<target>/<seed> for each target (a kind byte from kinds.h, then a valid archive) and
 // DIR/plia.dict. The test suite runs it before replaying the corpus; the fuzzing script starts
 // from it.
