@@ -77,6 +77,14 @@ void roundTrip(const std::string& archive, const T& fresh, Io io, Same same, Use
   }
 }
 
+// For classes with an equality of their own.
+struct SameByEquality {
+  template <class T>
+  bool operator()(const T& a, const T& b) const {
+    return a == b;
+  }
+};
+
 // For families without an equality of their own: the byte comparison is the equality.
 struct SameBytes {
   template <class T>

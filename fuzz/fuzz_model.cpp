@@ -10,13 +10,6 @@ namespace {
 
 using namespace plia_fuzz;
 
-struct Equal {
-  template <class T>
-  bool operator()(const T& a, const T& b) const {
-    return a == b;
-  }
-};
-
 void drawSubModel(const vxPliaSubModel& s) {
   vxGraphicList list;
   s.draw(list, vx2XformLinear(),
@@ -38,22 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Input in(data, size);
   switch (in.kind % kModelKinds) {
     case kSubModel:
-      roundTrip(in.archive, vxPliaSubModel("fresh"), ValueIo(), Equal(), drawSubModel);
+      roundTrip(in.archive, vxPliaSubModel("fresh"), ValueIo(), SameByEquality(), drawSubModel);
       break;
     case kArrangement:
-      roundTrip(in.archive, vxPliaArrangement(std::vector<vxPliaSubModel>()), ValueIo(), Equal(),
-                [](const vxPliaArrangement& a) { a.encloseRect(); });
+      roundTrip(in.archive, vxPliaArrangement(std::vector<vxPliaSubModel>()), ValueIo(),
+                SameByEquality(), [](const vxPliaArrangement& a) { a.encloseRect(); });
       break;
     case kResultSet:
       roundTrip(in.archive, vx_SubModelResultSet(), ValueIo(), SameBytes(), NoUse());
       break;
     case kWireframe:
-      roundTrip(in.archive, vx2Wireframe(), ValueIo(), Equal(), useWireframe);
+      roundTrip(in.archive, vx2Wireframe(), ValueIo(), SameByEquality(), useWireframe);
       break;
     case kAffineRectangle:
       roundTrip(
           in.archive, vxAffineRectangle(),
-          [](vxArchive& ar, vxAffineRectangle& r) { r.dispatchSerialize(ar); }, Equal(), NoUse());
+          [](vxArchive& ar, vxAffineRectangle& r) { r.dispatchSerialize(ar); }, SameByEquality(),
+          NoUse());
       break;
   }
   return 0;

@@ -3,17 +3,9 @@
 #include "fuzz_common.h"
 #include "plialign.h"
 
-namespace {
-
-struct Equal {
-  bool operator()(const vx_SubModelTool& a, const vx_SubModelTool& b) const { return a == b; }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string archive(reinterpret_cast<const char*>(data), size);
-  plia_fuzz::roundTrip(archive, vx_SubModelTool(), plia_fuzz::ValueIo(), Equal(),
-                       plia_fuzz::NoUse());
+  plia_fuzz::roundTrip(archive, vx_SubModelTool(), plia_fuzz::ValueIo(),
+                       plia_fuzz::SameByEquality(), plia_fuzz::NoUse());
   return 0;
 }
