@@ -23,6 +23,12 @@
 #include "foundation/vxpersist.h"
 #include "foundation/vxxform.h"
 
+// A mask pixel of this value or more marks a pixel that counts ("care"); below it the pixel is
+// ignored. Every mask the library takes (training masks, run-time masks, sub-model masks) reads
+// its pixels this way.
+constexpr unsigned char kVxMaskCare = 128;
+inline bool vfMaskCares(unsigned char m) { return m >= kVxMaskCare; }
+
 // Pixel memory shared by the buffers that view it: height rows of width pixels, rowStrideBytes
 // apart. The derived class owns (or keeps alive) the memory; the base only describes it.
 class vxPelStorage : public vxRepBase {

@@ -2,10 +2,30 @@
 #ifndef PLIA_FOUNDATION_VXVECTOR_H
 #define PLIA_FOUNDATION_VXVECTOR_H
 
+#include <algorithm>
 #include <cmath>
 #include <iosfwd>
 
 class vxArchive;
+
+// Angle constants and the two angle rules every module shares: folding an angle into one turn
+// starting at a given angle, and the distance between two angles around the circle.
+constexpr double kVxPi = 3.14159265358979323846;
+constexpr double kVxTwoPi = 2.0 * kVxPi;
+constexpr double kVxRadPerDeg = kVxPi / 180.0;  // radians per degree
+constexpr double kVxDegPerRad = 180.0 / kVxPi;  // degrees per radian
+
+// `a` folded into [lo, lo + period) by whole periods (period > 0: 2π for radians, 360 for
+// degrees). An angle a rounding error below lo comes back as lo, not as lo + period.
+inline double vfWrapAngle(double a, double lo, double period) {
+  return lo + std::fmod(std::fmod(a - lo, period) + period, period);
+}
+
+// The distance between angles a and b around a circle of the given period, in [0, period / 2].
+inline double vfAngleDistance(double a, double b, double period) {
+  const double d = std::fmod(std::abs(a - b), period);
+  return std::min(d, period - d);
+}
 
 // An angle in radians. Distinct from vxDegree so that overloads taking angles cannot be called
 // with the wrong unit; conversions between the two are explicit constructors.
@@ -26,14 +46,14 @@ class vxDegree {
  public:
   constexpr vxDegree() = default;
   constexpr explicit vxDegree(double d) : v_(d) {}
-  explicit vxDegree(const vxRadian& r) : v_(r.toDouble() * 57.29577951308232) {}
+  explicit vxDegree(const vxRadian& r) : v_(r.toDouble() * kVxDegPerRad) {}
   constexpr double toDouble() const { return v_; }
 
  private:
   double v_ = 0.0;
 };
 
-inline vxRadian::vxRadian(const vxDegree& d) : v_(d.toDouble() * 0.017453292519943295) {}
+inline vxRadian::vxRadian(const vxDegree& d) : v_(d.toDouble() * kVxRadPerDeg) {}
 
 template <int N>
 class vxVector;
