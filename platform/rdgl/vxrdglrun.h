@@ -23,6 +23,7 @@
 #include "foundation/vxgeom.h"
 #include "foundation/vxxform.h"
 #include "rdgl/vxbrisel.h"
+#include "rdgl/vxrdgldefs.h"
 
 // Base of geometric run parameters.
 class vx_RdglRunParams {
