@@ -1,13 +1,16 @@
 # Set-up and entry points. `make demo` and `make test` install missing Debian packages, configure
 # a Release build in $(BUILD), build, and run.
 #   make demo            the demo; pictures and a report in $(BUILD)/demo
-#   make test            the whole test suite: in the Release build, then again in a build with
-#                        AddressSanitizer and UndefinedBehaviorSanitizer (make test-sanitize),
-#                        then the concurrency tests under ThreadSanitizer (make test-thread)
+#   make test            the whole test suite: the formatting check, the suite in the Release build,
+#                        then again in a build with AddressSanitizer and UndefinedBehaviorSanitizer
+#                        (make test-sanitize), then every concurrency test under ThreadSanitizer
+#                        (make test-thread)
 #   make check           the test suite in the Release build only (quick, for development)
 #   make test-sanitize   the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
-#   make test-thread     the tests that run the library from several threads, under
-#                        ThreadSanitizer (a build of the library and those tests only)
+#   make test-thread     every test whose name says it runs concurrently (*Concurrent*), under
+#                        ThreadSanitizer (a build of the library and the test programs that
+#                        hold such tests only)
+#   make format-check    every C++ file as .clang-format wants it
 #   make fuzz            each fuzz target for FUZZ_SECONDS (default 60) with libFuzzer; see
 #                        tools/fuzz.sh
 BUILD ?= build
@@ -16,7 +19,7 @@ THREAD_BUILD ?= $(BUILD)-tsan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build demo test check test-sanitize test-thread fuzz clean
+.PHONY: deps configure build demo test check test-sanitize test-thread format-check fuzz clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -33,7 +36,7 @@ demo: build
 check: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-test: check test-sanitize test-thread
+test: format-check check test-sanitize test-thread
 
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -41,12 +44,18 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	@ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j$(JOBS)
 
-# Minimal debug information and -O1: enough for the race reports, and quicker to compile.
+# Minimal debug information and -O1: enough for the race reports, and quicker to compile. Only the
+# test programs (one per tests/ folder) that hold a *Concurrent* test are built.
+THREAD_TEST_DIRS = $(sort $(notdir $(patsubst %/,%,$(dir $(shell grep -l 'Concurrent' tests/*/*_test.cpp)))))
 test-thread: deps
 	@cmake -S . -B $(THREAD_BUILD) -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" \
 	  -DPLIA_SANITIZE=thread -DPLIA_BUILD_BENCH=OFF -DPLIA_BUILD_TOOLS=OFF >/dev/null
-	@cmake --build $(THREAD_BUILD) -j$(JOBS) --target submodeltool_tests
-	@$(THREAD_BUILD)/tests/submodeltool_tests --gtest_filter='*Concurrent*'
+	@cmake --build $(THREAD_BUILD) -j$(JOBS) --target $(addsuffix _tests,$(THREAD_TEST_DIRS))
+	@set -e; for t in $(THREAD_TEST_DIRS); do \
+	  $(THREAD_BUILD)/tests/$${t}_tests --gtest_filter='*Concurrent*' --gtest_brief=1; done
+
+format-check: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 fuzz:
 	@tools/fuzz.sh $(FUZZ_SECONDS)

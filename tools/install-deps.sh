@@ -4,7 +4,7 @@
 #   tools/install-deps.sh --fuzz   that and clang with its sanitizer and libFuzzer runtimes
 set -euo pipefail
 packages=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-          libeigen3-dev libgtest-dev libbenchmark-dev)
+          libeigen3-dev libgtest-dev libbenchmark-dev clang-format git)
 [ "${1:-}" = "--fuzz" ] && packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
