@@ -196,19 +196,21 @@ class vx_SubModelTool {
             const vx2XformBase& startPose, const vxPliaSubModelRunParams& params,
             const std::vector<vxVector<2>>& fixtures, vx_SubModelResultSet& result,
             vxDiagObject* diag, unsigned long diagFlags) const;
-  void runCorrelation_(const vxPelBuffer_const<unsigned char>& image,
-                       const vxPelBuffer_const<unsigned char>& mask, bool useMask,
-                       const vx2XformBase& startPose, const vxPliaSubModelCorRunParams& params,
-                       vx_SubModelResultSet& result, vxDiagObject* diag,
-                       unsigned long diagFlags) const;
-  void runRdgl_(const vxPelBuffer_const<unsigned char>& image,
-                const vxPelBuffer_const<unsigned char>& mask, bool useMask,
-                const vx2XformBase& startPose, const vxPliaSubModelRdglRunParams& params,
-                vx_SubModelResultSet& result, vxDiagObject* diag, unsigned long diagFlags) const;
-  // Each engine's part of a run (submodtl.cpp): which train parameters it needs, its blank
-  // candidate, what it prepares before the region of interest, whether it narrows the region
-  // when an uncertainty equals the image size, its search, its own error translations and the
+  // The inputs of one run that both engines' parts read.
+  struct RunInputs_ {
+    const vxPelBuffer_const<unsigned char>& image;
+    const vxPelBuffer_const<unsigned char>& mask;
+    bool useMask;
+    const vx2XformBase& startPose;
+    vxDiagObject* diag;
+    unsigned long diagFlags;
+  };
+  // Each engine's part of a run (submodtl.cpp), built on EngineSearch_: its blank candidate,
+  // what it prepares before the region of interest, whether it narrows the region when an
+  // uncertainty equals the image size, its search, its own error translations and the
   // conversion of its matches into candidates.
+  template <class TrainParams, class RunParams>
+  class EngineSearch_;
   class CorrelationSearch_;
   class RdglSearch_;
   // The outline both engines share: the kind of the stored train parameters, the blank
@@ -216,9 +218,11 @@ class vx_SubModelTool {
   // with its errors translated (a timeout expiry passes through, the engine's own translations
   // next, InternalError with the engine's message for the rest) and the candidates.
   template <class Search>
-  void runEngine_(Search& search, const vxPelBuffer_const<unsigned char>& image,
-                  const vx2XformBase& startPose, vx_SubModelResultSet& result, vxDiagObject* diag,
-                  unsigned long diagFlags) const;
+  void runEngine_(Search& search, const RunInputs_& in, vx_SubModelResultSet& result) const;
+  void runCorrelation_(const RunInputs_& in, const vxPliaSubModelCorRunParams& params,
+                       vx_SubModelResultSet& result) const;
+  void runRdgl_(const RunInputs_& in, const vxPliaSubModelRdglRunParams& params,
+                vx_SubModelResultSet& result) const;
   void trainCorrelation_(const vxPliaSubModel& subModel, const vxPliaSubModelCorTrainParams& params,
                          vxDiagObject* diag);
   void trainRdgl_(const vxPliaSubModel& subModel, const vxPliaSubModelRdglTrainParams& params);

@@ -332,10 +332,11 @@ void vx_SubModelTool::run_(const vxPelBuffer_const<unsigned char>& image,
                                         "Independent DOFs");
     }
   }
+  const RunInputs_ in{image, mask, useMask, startPose, diag, diagFlags};
   if (const auto* p = dynamic_cast<const vxPliaSubModelCorRunParams*>(widened.get())) {
-    runCorrelation_(image, mask, useMask, startPose, *p, result, diag, diagFlags);
+    runCorrelation_(in, *p, result);
   } else if (const auto* q = dynamic_cast<const vxPliaSubModelRdglRunParams*>(widened.get())) {
-    runRdgl_(image, mask, useMask, startPose, *q, result, diag, diagFlags);
+    runRdgl_(in, *q, result);
   }
 }
 
@@ -365,12 +366,50 @@ vxPtrHandle<Result> startPoseCandidate(const vx2XformBase& startPose) {
   return r;
 }
 
+// The fields every engine's match gives its candidate.
+void fillCandidate(vxPliaSubModelResult& r, const vxXform<2>& pose, double score, bool accepted,
+                   const vxAffineRectangle& matchRegion, const vxPelRect& imageRegion) {
+  vxPliaSubModelResultHelper::pose(r, vxPtrHandle_const<vx2XformBase>(new vx2XformLinear(pose)));
+  vxPliaSubModelResultHelper::score(r, score);
+  vxPliaSubModelResultHelper::accepted(r, accepted);
+  vxPliaSubModelResultHelper::matchRegion(r, matchRegion);
+  vxPliaSubModelResultHelper::imageRegion(r, imageRegion);
+}
+
+// The mask over the region of interest's window.
+vxPelBuffer_const<unsigned char> maskOver(const vxPelBuffer_const<unsigned char>& mask,
+                                          const vxPelBuffer_const<unsigned char>& roi) {
+  vxPelBuffer_const<unsigned char> narrowed = mask;
+  narrowed.window(roi.window(), false);
+  return narrowed;
+}
+
 }  // namespace
 
+// What each engine's part holds: the tool, the run's inputs, the run parameters of its kind and
+// the stored train parameters when they are of its kind (null otherwise).
+template <class TrainParams, class RunParams>
+class vx_SubModelTool::EngineSearch_ {
+ public:
+  EngineSearch_(const vx_SubModelTool& tool, const RunParams& runParams, const RunInputs_& in)
+      : params(runParams),
+        trainParams(dynamic_cast<const TrainParams*>(tool.trainParams_.get())),
+        tool_(tool),
+        in_(in) {}
+
+  const RunParams& params;
+  const TrainParams* const trainParams;
+
+ protected:
+  bool masked() const { return in_.useMask && in_.mask.isBound(); }
+
+  const vx_SubModelTool& tool_;
+  const RunInputs_& in_;
+};
+
 template <class Search>
-void vx_SubModelTool::runEngine_(Search& search, const vxPelBuffer_const<unsigned char>& image,
-                                 const vx2XformBase& startPose, vx_SubModelResultSet& result,
-                                 vxDiagObject* diag, unsigned long diagFlags) const {
+void vx_SubModelTool::runEngine_(Search& search, const RunInputs_& in,
+                                 vx_SubModelResultSet& result) const {
   if (search.trainParams == nullptr) throw vxPliaAlignDefs::InternalError();
   if (subModel_.modelType() == vxPliaModelDefs::eBlank) {
     result.results_.push_back(search.blankCandidate());
@@ -384,12 +423,13 @@ void vx_SubModelTool::runEngine_(Search& search, const vxPelBuffer_const<unsigne
   // the difference has no geometric reason and is kept because results at that boundary depend
   // on it.
   const double xu = search.params.xUncertainty(), yu = search.params.yUncertainty();
-  const double w = static_cast<double>(image.width()), h = static_cast<double>(image.height());
+  const double w = static_cast<double>(in.image.width());
+  const double h = static_cast<double>(in.image.height());
   const bool narrow = Search::kNarrowsAtImageSize ? (w >= xu || h >= yu) : (w > xu || h > yu);
-  vxPelBuffer_const<unsigned char> roi = image;
+  vxPelBuffer_const<unsigned char> roi = in.image;
   if (narrow) {
-    setupROI(image, *search.trainParams, search.params, subModel_, *searchPose_(startPose), roi,
-             diag, diagFlags);
+    setupROI(in.image, *search.trainParams, search.params, subModel_, *searchPose_(in.startPose),
+             roi, in.diag, in.diagFlags);
   }
   if (roi.width() == 0 || roi.height() == 0) return;
 
@@ -401,38 +441,26 @@ void vx_SubModelTool::runEngine_(Search& search, const vxPelBuffer_const<unsigne
     search.translate(e);
     throw vxPliaAlignDefs::InternalError(e.message());
   }
-  search.collect(image, result.results_);
+  search.collect(result.results_);
 }
 
 // Correlation's part of a run: an image sub-model only, run parameters converted before the
 // region is set up, the sub-model's origin carried by a per-run copy of the model.
-class vx_SubModelTool::CorrelationSearch_ {
+class vx_SubModelTool::CorrelationSearch_
+    : public EngineSearch_<vxPliaSubModelCorTrainParams, vxPliaSubModelCorRunParams> {
  public:
   static constexpr bool kNarrowsAtImageSize = true;
-
-  CorrelationSearch_(const vx_SubModelTool& tool, const vxPliaSubModelCorRunParams& runParams,
-                     const vx2XformBase& startPose, const vxPelBuffer_const<unsigned char>& mask,
-                     bool useMask, vxDiagObject* diag)
-      : params(runParams),
-        trainParams(dynamic_cast<const vxPliaSubModelCorTrainParams*>(tool.trainParams_.get())),
-        tool_(tool),
-        startPose_(startPose),
-        mask_(mask),
-        useMask_(useMask),
-        diag_(diag) {}
-
-  const vxPliaSubModelCorRunParams& params;
-  const vxPliaSubModelCorTrainParams* const trainParams;
+  using EngineSearch_::EngineSearch_;
 
   vxPtrHandle<vxPliaSubModelResult> blankCandidate() const {
-    return startPoseCandidate<vxPliaSubModelCorResult>(startPose_);
+    return startPoseCandidate<vxPliaSubModelCorResult>(in_.startPose);
   }
 
   void prepare() {
     if (tool_.subModel_.modelType() == vxPliaModelDefs::eSynthetic) {
       throw vxPliaAlignDefs::NotImplemented();
     }
-    engineParams_ = tool_.convertParams(params, startPose_);
+    engineParams_ = tool_.convertParams(params, in_.startPose);
   }
 
   void search(const vxPelBuffer_const<unsigned char>& roi) {
@@ -441,14 +469,12 @@ class vx_SubModelTool::CorrelationSearch_ {
     vx_PatCorModel<unsigned char> model(*tool_.corModel_);
     model.origin() = linear0(*tool_.subModel_.origin());
     model.computeOriginInverse_();
-    if (useMask_ && mask_.isBound()) {
-      vxPelBuffer_const<unsigned char> narrowed = mask_;
-      narrowed.window(roi.window(), false);
+    if (masked()) {
       vxPelBuffer<unsigned char> remapped;
-      vfPelMap(narrowed, remapped, correlationMaskTable());
-      model.run(roi, remapped, engineParams_, found_, diag_, 0);
+      vfPelMap(maskOver(in_.mask, roi), remapped, correlationMaskTable());
+      model.run(roi, remapped, engineParams_, found_, in_.diag, 0);
     } else {
-      model.run(roi, engineParams_, found_, diag_, 0);
+      model.run(roi, engineParams_, found_, in_.diag, 0);
     }
   }
 
@@ -460,8 +486,7 @@ class vx_SubModelTool::CorrelationSearch_ {
     }
   }
 
-  void collect(const vxPelBuffer_const<unsigned char>& image,
-               std::vector<vxPtrHandle<vxPliaSubModelResult>>& out) const {
+  void collect(std::vector<vxPtrHandle<vxPliaSubModelResult>>& out) const {
     if (!found_.isValid()) return;
     const vxPelBuffer_const<unsigned char>& modelImage = tool_.subModel_.image();
     const vxPelRect& w = modelImage.window();
@@ -469,54 +494,33 @@ class vx_SubModelTool::CorrelationSearch_ {
         vxMatrix<2>(static_cast<double>(w.width()), 0.0, 0.0, static_cast<double>(w.height())),
         vxVector<2>(static_cast<double>(w.x()), static_cast<double>(w.y())));
     const vxXform<2> modelClientFromImage = linear0(*modelImage.clientFromImageXform());
-    const vxXform<2> imageFromClient = linear0(*image.imageFromClientXform());
+    const vxXform<2> imageFromClient = linear0(*in_.image.imageFromClientXform());
     for (const vx_PatCorResult& e : found_.results()) {
-      vxPtrHandle<vxPliaSubModelResult> r(new vxPliaSubModelCorResult());
-      vxPliaSubModelResultHelper::pose(*r,
-                                       vxPtrHandle_const<vx2XformBase>(new vx2XformLinear(e.pose)));
-      vxPliaSubModelResultHelper::score(*r, e.score);
-      vxPliaSubModelResultHelper::accepted(*r, true);
       const vxAffineRectangle region =
           affRectFromUnitSq(e.pose * modelClientFromImage * unitToWindow);
-      vxPliaSubModelResultHelper::matchRegion(*r, region);
-      vxPliaSubModelResultHelper::imageRegion(
-          *r, submodtl::pixelCover(region.map(imageFromClient).encloseRect()));
+      vxPtrHandle<vxPliaSubModelResult> r(new vxPliaSubModelCorResult());
+      fillCandidate(*r, e.pose, e.score, true, region,
+                    submodtl::pixelCover(region.map(imageFromClient).encloseRect()));
       out.push_back(r);
     }
   }
 
  private:
-  const vx_SubModelTool& tool_;
-  const vx2XformBase& startPose_;
-  const vxPelBuffer_const<unsigned char>& mask_;
-  const bool useMask_;
-  vxDiagObject* const diag_;
   vx_PatCorRunParams engineParams_;
   vx_PatCorResultSet found_;
 };
 
 // The geometric engine's part of a run: image and synthetic sub-models, engine parameters and
 // DOF list built inside the guarded search, matches below the accept threshold dropped.
-class vx_SubModelTool::RdglSearch_ {
+class vx_SubModelTool::RdglSearch_
+    : public EngineSearch_<vxPliaSubModelRdglTrainParams, vxPliaSubModelRdglRunParams> {
  public:
   static constexpr bool kNarrowsAtImageSize = false;
-
-  RdglSearch_(const vx_SubModelTool& tool, const vxPliaSubModelRdglRunParams& runParams,
-              const vx2XformBase& startPose, const vxPelBuffer_const<unsigned char>& mask,
-              bool useMask)
-      : params(runParams),
-        trainParams(dynamic_cast<const vxPliaSubModelRdglTrainParams*>(tool.trainParams_.get())),
-        tool_(tool),
-        startPose_(startPose),
-        mask_(mask),
-        useMask_(useMask) {}
-
-  const vxPliaSubModelRdglRunParams& params;
-  const vxPliaSubModelRdglTrainParams* const trainParams;
+  using EngineSearch_::EngineSearch_;
 
   vxPtrHandle<vxPliaSubModelResult> blankCandidate() const {
     const vxPtrHandle<vxPliaSubModelRdglResult> r =
-        startPoseCandidate<vxPliaSubModelRdglResult>(startPose_);
+        startPoseCandidate<vxPliaSubModelRdglResult>(in_.startPose);
     vxPliaSubModelRdglResultHelper::measures(*r, 0.0, 0.0, 1.0, 0.0);
     return r;
   }
@@ -535,12 +539,10 @@ class vx_SubModelTool::RdglSearch_ {
     engineParams.numToFind(params.candidateLimit());
     dofs_ = params.privData().dofList();
     if (const vx_DofData* table = params.privData().dofData()) table->setup(dofs_);
-    dofs_.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselStartPose(linear0(startPose_))));
+    dofs_.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselStartPose(linear0(in_.startPose))));
     engineParams.customizeDOFs(dofs_);
-    if (useMask_ && mask_.isBound()) {
-      vxPelBuffer_const<unsigned char> narrowed = mask_;
-      narrowed.window(roi.window(), false);
-      tool_.rdglPattern_->run(roi, narrowed, engineParams, found_, nullptr, 0);
+    if (masked()) {
+      tool_.rdglPattern_->run(roi, maskOver(in_.mask, roi), engineParams, found_, nullptr, 0);
     } else {
       tool_.rdglPattern_->run(roi, engineParams, found_, nullptr, 0);
     }
@@ -549,15 +551,11 @@ class vx_SubModelTool::RdglSearch_ {
   // No engine error has a translation of its own yet; runEngine_ turns each into InternalError.
   static void translate(const vxException&) {}
 
-  void collect(const vxPelBuffer_const<unsigned char>& /*image*/,
-               std::vector<vxPtrHandle<vxPliaSubModelResult>>& out) const {
+  void collect(std::vector<vxPtrHandle<vxPliaSubModelResult>>& out) const {
     for (const vxRdglAlignResult& e : found_.results()) {
       if (e.score() < params.acceptThreshold()) continue;
       vxPtrHandle<vxPliaSubModelRdglResult> r(new vxPliaSubModelRdglResult());
-      vxPliaSubModelResultHelper::pose(
-          *r, vxPtrHandle_const<vx2XformBase>(new vx2XformLinear(e.pose())));
-      vxPliaSubModelResultHelper::score(*r, e.score());
-      vxPliaSubModelResultHelper::accepted(*r, e.accepted());
+      fillCandidate(*r, e.pose(), e.score(), e.accepted(), e.matchRegion(), e.pixelRect());
       vxPliaSubModelRdglResultHelper::measures(*r, e.contrast(), e.fitError(), e.coverage(),
                                                e.clutter());
       if (params.saveMatchInfo()) {
@@ -565,8 +563,6 @@ class vx_SubModelTool::RdglSearch_ {
         e.drawMatch(match);
         vxPliaSubModelRdglResultHelper::matchGraphics(*r, match);
       }
-      vxPliaSubModelResultHelper::matchRegion(*r, e.matchRegion());
-      vxPliaSubModelResultHelper::imageRegion(*r, e.pixelRect());
       // Value 0 of the engine's array is not a DOF of the list sent.
       const std::vector<double>& values = e.dofValues();
       std::vector<double> kept;
@@ -579,30 +575,19 @@ class vx_SubModelTool::RdglSearch_ {
   }
 
  private:
-  const vx_SubModelTool& tool_;
-  const vx2XformBase& startPose_;
-  const vxPelBuffer_const<unsigned char>& mask_;
-  const bool useMask_;
   vxBriselDOFList dofs_;
   vxRdglAlignResultSet found_;
 };
 
-void vx_SubModelTool::runCorrelation_(const vxPelBuffer_const<unsigned char>& image,
-                                      const vxPelBuffer_const<unsigned char>& mask, bool useMask,
-                                      const vx2XformBase& startPose,
+void vx_SubModelTool::runCorrelation_(const RunInputs_& in,
                                       const vxPliaSubModelCorRunParams& params,
-                                      vx_SubModelResultSet& result, vxDiagObject* diag,
-                                      unsigned long diagFlags) const {
-  CorrelationSearch_ search(*this, params, startPose, mask, useMask, diag);
-  runEngine_(search, image, startPose, result, diag, diagFlags);
+                                      vx_SubModelResultSet& result) const {
+  CorrelationSearch_ search(*this, params, in);
+  runEngine_(search, in, result);
 }
 
-void vx_SubModelTool::runRdgl_(const vxPelBuffer_const<unsigned char>& image,
-                               const vxPelBuffer_const<unsigned char>& mask, bool useMask,
-                               const vx2XformBase& startPose,
-                               const vxPliaSubModelRdglRunParams& params,
-                               vx_SubModelResultSet& result, vxDiagObject* diag,
-                               unsigned long diagFlags) const {
-  RdglSearch_ search(*this, params, startPose, mask, useMask);
-  runEngine_(search, image, startPose, result, diag, diagFlags);
+void vx_SubModelTool::runRdgl_(const RunInputs_& in, const vxPliaSubModelRdglRunParams& params,
+                               vx_SubModelResultSet& result) const {
+  RdglSearch_ search(*this, params, in);
+  runEngine_(search, in, result);
 }

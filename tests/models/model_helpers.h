@@ -14,6 +14,7 @@
 #include "foundation/vxpoly.h"
 #include "vxpliaarrangement.h"
 #include "vxpliasubmodel.h"
+#include "vxpliasubmodelparams.h"
 
 namespace model_test {
 
@@ -131,6 +132,56 @@ inline std::string blankSubModelBytes(const std::string& name) {
          hexBytes("00 00 00 00 00 00 00 00") +          // feature area
          identityXformBytes();                          // origin
 }
+
+// A sub-model result kind for tests that adds no level of its own, so that its bytes are the
+// base level alone.
+class BaseOnlyResult : public vxPliaSubModelResult {
+ public:
+  vxPtrHandle<vxPliaSubModelResult> clone() const override {
+    return vxPtrHandle<vxPliaSubModelResult>(new BaseOnlyResult(*this));
+  }
+
+ private:
+  bool isOverlapping(const vxPliaSubModel&, const vxPliaSubModelResult&,
+                     const vxPliaSubModelRunParams&) const override {
+    return false;
+  }
+  bool isWithinDofUncertainty(const vxPliaSubModel&, const vx2XformBase&,
+                              const vxPliaSubModelRunParams&) const override {
+    return true;
+  }
+};
+
+// The fields of a sub-model record in their archived order, for writing records by hand.
+struct SubModelRecord {
+  unsigned char version = 0;
+  unsigned char type = 3;
+  vxPelBuffer<unsigned char> image;
+  unsigned long symmetry = 0;
+  vxVector<2> centre;
+  vxPelBuffer<unsigned char> mask;
+  std::vector<vx2Wireframe> shapes = sampleShapes();
+  std::vector<double> weights = {1.0, 0.5, -1.0};
+  std::string name = "hand-made";
+  XformHandle clientFromImage = linear(0.5, 0.0, 1.0, 1.0);
+  XformHandle imageFromClient = clientFromImage->inverseBase();
+  double featureArea = 100.0;
+  XformHandle origin = translation(0.0, 0.0);
+
+  std::string bytes() {
+    std::stringstream s;
+    vxArchive ar(s, vxArchive::eStore);
+    ar || version || type || image || symmetry || centre || mask;
+    vfSerializeVector(ar, shapes, 1, "", 0, [](vxArchive& a, vx2Wireframe& w) { a || w; });
+    vfSerializeVector(ar, weights, 1, "", 0, [](vxArchive& a, double& w) { a || w; });
+    ar || name;
+    vxPersistent::serializePointer(ar, clientFromImage);
+    vxPersistent::serializePointer(ar, imageFromClient);
+    ar || featureArea;
+    vxPersistent::serializePointer(ar, origin);
+    return s.str();
+  }
+};
 
 // The bytes `ar || value` writes.
 template <class T>

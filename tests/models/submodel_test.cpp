@@ -407,37 +407,6 @@ TEST(SubModel, EqualityComparesEveryDefiningField) {
 
 // ---- archives ----
 
-// The fields of a sub-model record in their archived order, for writing records by hand.
-struct Record {
-  unsigned char version = 0;
-  unsigned char type = 3;
-  vxPelBuffer<unsigned char> image;
-  unsigned long symmetry = 0;
-  vxVector<2> centre;
-  vxPelBuffer<unsigned char> mask;
-  std::vector<vx2Wireframe> shapes = sampleShapes();
-  std::vector<double> weights = {1.0, 0.5, -1.0};
-  std::string name = "hand-made";
-  XformHandle clientFromImage = linear(0.5, 0.0, 1.0, 1.0);
-  XformHandle imageFromClient = clientFromImage->inverseBase();
-  double featureArea = 100.0;
-  XformHandle origin = translation(0.0, 0.0);
-
-  std::string bytes() {
-    std::stringstream s;
-    vxArchive ar(s, vxArchive::eStore);
-    ar || version || type || image || symmetry || centre || mask;
-    vfSerializeVector(ar, shapes, 1, "", 0, [](vxArchive& a, vx2Wireframe& w) { a || w; });
-    vfSerializeVector(ar, weights, 1, "", 0, [](vxArchive& a, double& w) { a || w; });
-    ar || name;
-    vxPersistent::serializePointer(ar, clientFromImage);
-    vxPersistent::serializePointer(ar, imageFromClient);
-    ar || featureArea;
-    vxPersistent::serializePointer(ar, origin);
-    return s.str();
-  }
-};
-
 TEST(SubModelArchive, RoundTripsGiveEqualSubModelsWithRecomputedGeometry) {
   vxPelBuffer<unsigned char> image = ringImage({50.0, 52.0});
   image.clientFromImageXform(linear(1.0, 20.0, 3.0, 4.0));
@@ -498,7 +467,7 @@ TEST(SubModelArchive, RecordsMatchTheirBytesWrittenByHand) {
   EXPECT_TRUE(read == image);
 
   // A record written field by field in that order reads back as the sub-model it describes.
-  Record r;
+  SubModelRecord r;
   vxPliaSubModel handMade("placeholder");
   load(r.bytes(), handMade);
   EXPECT_EQ(handMade.modelType(), vxPliaModelDefs::eSynthetic);
@@ -512,35 +481,35 @@ TEST(SubModelArchive, ContentNoConstructorCouldBuildIsRefused) {
   vxPelBuffer<unsigned char> image(20, 10);
   struct Case {
     const char* what;
-    std::function<void(Record&)> spoil;
+    std::function<void(SubModelRecord&)> spoil;
   } cases[] = {
-      {"model type 0", [](Record& r) { r.type = 0; }},
-      {"model type 4", [](Record& r) { r.type = 4; }},
-      {"fewer weights than shapes", [](Record& r) { r.weights.pop_back(); }},
-      {"more weights than shapes", [](Record& r) { r.weights.push_back(0.0); }},
-      {"weight above 1", [](Record& r) { r.weights[0] = 1.5; }},
-      {"NaN weight", [](Record& r) { r.weights[1] = std::nan(""); }},
+      {"model type 0", [](SubModelRecord& r) { r.type = 0; }},
+      {"model type 4", [](SubModelRecord& r) { r.type = 4; }},
+      {"fewer weights than shapes", [](SubModelRecord& r) { r.weights.pop_back(); }},
+      {"more weights than shapes", [](SubModelRecord& r) { r.weights.push_back(0.0); }},
+      {"weight above 1", [](SubModelRecord& r) { r.weights[0] = 1.5; }},
+      {"NaN weight", [](SubModelRecord& r) { r.weights[1] = std::nan(""); }},
       {"synthetic without shapes",
-       [](Record& r) {
+       [](SubModelRecord& r) {
          r.shapes.clear();
          r.weights.clear();
        }},
-      {"synthetic with an image", [&](Record& r) { r.image = image; }},
+      {"synthetic with an image", [&](SubModelRecord& r) { r.image = image; }},
       {"image sub-model with an unbound image",
-       [](Record& r) {
+       [](SubModelRecord& r) {
          r.type = 2;
          r.shapes.clear();
          r.weights.clear();
        }},
       {"image sub-model with a null window",
-       [](Record& r) {
+       [](SubModelRecord& r) {
          r.type = 2;
          r.shapes.clear();
          r.weights.clear();
          r.image = vxPelBuffer<unsigned char>(0, 10);
        }},
       {"mask of another window",
-       [&](Record& r) {
+       [&](SubModelRecord& r) {
          r.type = 2;
          r.shapes.clear();
          r.weights.clear();
@@ -548,48 +517,48 @@ TEST(SubModelArchive, ContentNoConstructorCouldBuildIsRefused) {
          r.mask = vxPelBuffer<unsigned char>(vxPelRect(0, 1, 20, 10));
        }},
       {"image sub-model with shapes",
-       [&](Record& r) {
+       [&](SubModelRecord& r) {
          r.type = 2;
          r.image = image;
        }},
-      {"blank with shapes", [](Record& r) { r.type = 1; }},
-      {"null client-from-image", [](Record& r) { r.clientFromImage.reset(); }},
-      {"null image-from-client", [](Record& r) { r.imageFromClient.reset(); }},
-      {"null origin", [](Record& r) { r.origin.reset(); }},
-      {"non-linear origin", [](Record& r) { r.origin = bent(); }},
-      {"unknown symmetry bits", [](Record& r) { r.symmetry = 16; }},
+      {"blank with shapes", [](SubModelRecord& r) { r.type = 1; }},
+      {"null client-from-image", [](SubModelRecord& r) { r.clientFromImage.reset(); }},
+      {"null image-from-client", [](SubModelRecord& r) { r.imageFromClient.reset(); }},
+      {"null origin", [](SubModelRecord& r) { r.origin.reset(); }},
+      {"non-linear origin", [](SubModelRecord& r) { r.origin = bent(); }},
+      {"unknown symmetry bits", [](SubModelRecord& r) { r.symmetry = 16; }},
       {"NaN symmetry centre",
-       [](Record& r) {
+       [](SubModelRecord& r) {
          r.centre = {std::nan(""), 0.0};
        }},
-      {"negative feature area", [](Record& r) { r.featureArea = -1.0; }},
-      {"infinite feature area", [](Record& r) { r.featureArea = INFINITY; }},
+      {"negative feature area", [](SubModelRecord& r) { r.featureArea = -1.0; }},
+      {"infinite feature area", [](SubModelRecord& r) { r.featureArea = INFINITY; }},
       {"non-finite image frame",
-       [](Record& r) { r.imageFromClient = linear(1.0, 0.0, std::nan(""), 0.0); }},
+       [](SubModelRecord& r) { r.imageFromClient = linear(1.0, 0.0, std::nan(""), 0.0); }},
       // Both frames map the image origin to each other, but not a pixel further.
       {"image frames that agree only at the image origin",
-       [](Record& r) { r.imageFromClient = linear(3.0, 0.0, -3.0, -3.0); }},
+       [](SubModelRecord& r) { r.imageFromClient = linear(3.0, 0.0, -3.0, -3.0); }},
       {"image frames whose determinant overflows",
-       [](Record& r) {
+       [](SubModelRecord& r) {
          r.clientFromImage = linear(1e200, 0.0, 0.0, 0.0);
          r.imageFromClient = linear(1e-200, 0.0, 0.0, 0.0);
        }},
-      {"singular origin", [](Record& r) { r.origin = linear(0.0, 0.0, 1.0, 1.0); }},
+      {"singular origin", [](SubModelRecord& r) { r.origin = linear(0.0, 0.0, 1.0, 1.0); }},
   };
   // The unspoilt record reads.
-  Record good;
+  SubModelRecord good;
   vxPliaSubModel target("untouched");
   ASSERT_NO_THROW(load(good.bytes(), target));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Record r;
+    SubModelRecord r;
     c.spoil(r);
     vxPliaSubModel s("untouched");
     EXPECT_THROW(load(r.bytes(), s), vxArchive::BadData);
     EXPECT_EQ(s.name(), "untouched");
     EXPECT_EQ(s.modelType(), vxPliaModelDefs::eBlank);
   }
-  Record newer;
+  SubModelRecord newer;
   newer.version = 1;
   EXPECT_THROW(load(newer.bytes(), target), vxArchive::UnknownVersion);
 }

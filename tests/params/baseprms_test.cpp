@@ -182,6 +182,7 @@ TYPED_TEST(SubModelResultBase, DebugTextHasEveryBaseLabel) {
 
 namespace layout {
 
+using model_test::BaseOnlyResult;
 using model_test::hexBytes;
 using model_test::identityXformBytes;
 using model_test::linearXformBytes;
@@ -205,22 +206,6 @@ struct BaseOnlyRun final : vxPliaSubModelRunParams {
   bool equal(const vxPliaSubModelRunParams& o) const override {
     const auto* r = dynamic_cast<const BaseOnlyRun*>(&o);
     return r != nullptr && *r == *this;
-  }
-};
-
-struct BaseOnlyResult final : vxPliaSubModelResult {
-  vxPtrHandle<vxPliaSubModelResult> clone() const override {
-    return vxPtrHandle<vxPliaSubModelResult>(new BaseOnlyResult(*this));
-  }
-
- private:
-  bool isOverlapping(const vxPliaSubModel&, const vxPliaSubModelResult&,
-                     const vxPliaSubModelRunParams&) const override {
-    return false;
-  }
-  bool isWithinDofUncertainty(const vxPliaSubModel&, const vx2XformBase&,
-                              const vxPliaSubModelRunParams&) const override {
-    return true;
   }
 };
 

@@ -24,12 +24,8 @@ const double kNaN = std::nan("");
 // One tool per engine, trained on the 40 × 40 pattern.
 struct Tools {
   Tools() {
-    vxPliaSubModelCorTrainParams ct;
-    ct.coarseGrainLimit(2.0);
-    cor.train(vxPliaSubModel(patternImage(), "pattern"), ct, nullptr, 0);
-    vxPliaSubModelRdglTrainParams rt;
-    rt.algorithms(2);
-    rdgl.train(vxPliaSubModel(patternImage(), "pattern"), rt, nullptr, 0);
+    cor.train(imageModel(), corTrain(), nullptr, 0);
+    rdgl.train(imageModel(), rdglTrain(), nullptr, 0);
     corRun.xyUncertainty(6, 6);
     rdglRun.xyUncertainty(6, 6);
     rdglRun.algorithm(vxPliaSubModelRdglDefs::eRidgel);
@@ -236,13 +232,11 @@ TEST(HostileInputs, DegenerateAndHugeShapesTrainOrAreRefused) {
        },
        false},
   };
-  vxPliaSubModelRdglTrainParams rt;
-  rt.algorithms(2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     vx_SubModelTool tool;
     try {
-      tool.train(vxPliaSubModel(c.shapes(), vx2XformLinear(), "shapes"), rt, nullptr, 0);
+      tool.train(vxPliaSubModel(c.shapes(), vx2XformLinear(), "shapes"), rdglTrain(), nullptr, 0);
     } catch (const vxException& e) {
       EXPECT_FALSE(c.trains) << e.message();
     }
@@ -256,31 +250,6 @@ namespace {
 
 using model_test::load;
 using model_test::store;
-
-// The bytes of an image sub-model record whose two image frames are given independently.
-std::string imageRecordWithFrames(vxPtrHandle_const<vx2XformBase> clientFromImage,
-                                  vxPtrHandle_const<vx2XformBase> imageFromClient) {
-  std::stringstream s;
-  vxArchive ar(s, vxArchive::eStore);
-  unsigned char version = 0, type = vxPliaModelDefs::eImage;
-  vxPelBuffer<unsigned char> image = patternImage(), unbound;
-  unsigned long symmetry = 0;
-  vxVector<2> centre;
-  std::vector<vx2Wireframe> shapes;
-  std::vector<double> weights;
-  std::string name = "frames";
-  double area = 1600.0;
-  vxPtrHandle_const<vx2XformBase> origin(new vx2XformLinear());
-  ar || version || type || image || symmetry || centre || unbound;
-  vfSerializeVector(ar, shapes, 1, "", 0, [](vxArchive& a, vx2Wireframe& w) { a || w; });
-  vfSerializeVector(ar, weights, 1, "", 0, [](vxArchive& a, double& w) { a || w; });
-  ar || name;
-  vxPersistent::serializePointer(ar, clientFromImage);
-  vxPersistent::serializePointer(ar, imageFromClient);
-  ar || area;
-  vxPersistent::serializePointer(ar, origin);
-  return s.str();
-}
 
 vxPtrHandle_const<vx2XformBase> scaled(double s) {
   return vxPtrHandle_const<vx2XformBase>(new vx2XformLinear(vxMatrix<2>(s, 0, 0, s), {}));
@@ -332,19 +301,18 @@ TEST(HostileInputs, ReviewFindingsEndInATypedErrorOrACorrectResult) {
        vxArchive::BadData().errorNumber(), "candidate 0 is null"},
       {"a sub-model archive whose image frames do not match",
        [] {
+         model_test::SubModelRecord r;
+         r.imageFromClient = scaled(2.0);  // not the inverse of the record's client frame
          vxPliaSubModel s("placeholder");
-         load(imageRecordWithFrames(scaled(1.0), scaled(2.0)), s);
+         load(r.bytes(), s);
        },
        vxArchive::BadData().errorNumber(), "not the inverse"},
       {"a sub-model with huge image frames is searched to an end by both engines",
        [&] {
          Image huge = patternImage();
          huge.clientFromImageXform(scaled(1e150));
-         const vxPliaSubModel s(huge, "huge");
-         vxPliaSubModelCorTrainParams ct;
-         ct.coarseGrainLimit(2.0);
          vx_SubModelTool cor;
-         cor.train(s, ct, nullptr, 0);
+         cor.train(vxPliaSubModel(huge, "huge"), corTrain(), nullptr, 0);
          vx_SubModelResultSet r;
          cor.run(image, shift(61, 39), t.corRun, {}, r, nullptr, 0);
          EXPECT_EQ(r.numFound(), 0);

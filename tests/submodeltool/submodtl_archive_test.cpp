@@ -18,51 +18,18 @@ using model_test::load;
 using model_test::store;
 using model_test::unitMatrixThen;
 
-// A candidate kind of this test with no level of its own, so that a result set holding one is
-// made of layouts this module owns.
-class LayoutCandidate final : public vxPliaSubModelResult {
+// A candidate kind of this test with no level of its own, registered so that a result set can
+// hold one: the set's bytes are then made of layouts this module owns.
+class LayoutCandidate final : public model_test::BaseOnlyResult {
  public:
   static vxPersistent* make() { return new LayoutCandidate(); }
   static const vx_Instantiator sExemplar;
   vxPtrHandle<vxPliaSubModelResult> clone() const override {
     return vxPtrHandle<vxPliaSubModelResult>(new LayoutCandidate(*this));
   }
-
- private:
-  bool isOverlapping(const vxPliaSubModel&, const vxPliaSubModelResult&,
-                     const vxPliaSubModelRunParams&) const override {
-    return false;
-  }
-  bool isWithinDofUncertainty(const vxPliaSubModel&, const vx2XformBase&,
-                              const vxPliaSubModelRunParams&) const override {
-    return true;
-  }
 };
 const vx_Instantiator LayoutCandidate::sExemplar("SubModelToolLayoutCandidate",
                                                  typeid(LayoutCandidate), &LayoutCandidate::make);
-
-vxPliaSubModelCorTrainParams corTrain() {
-  vxPliaSubModelCorTrainParams p;
-  p.coarseGrainLimit(2.0);
-  return p;
-}
-
-vxPliaSubModelRdglTrainParams rdglTrain() {
-  vxPliaSubModelRdglTrainParams p;
-  p.algorithms(2);
-  return p;
-}
-
-vxPliaSubModelCorRunParams corRun() {
-  vxPliaSubModelCorRunParams p;
-  p.xyUncertainty(4, 4);
-  return p;
-}
-
-const vxPliaSubModel& imageModel() {
-  static const vxPliaSubModel s(patternImage(), "pattern");
-  return s;
-}
 
 // The bytes of a tool record made of the given parameters and sub-model.
 std::string toolRecord(vxPtrHandle<vxPliaSubModelTrainParams> params, vxPliaSubModel subModel) {
@@ -142,14 +109,34 @@ TEST(SubModelResultSet, MissingMembersAreRefusedAndLeaveTheSetUnchanged) {
   }
 }
 
-// Every single-bit change of a set found by a run either reads into a set whose every
-// candidate can be used, or ends in a vxException.
-TEST(SubModelResultSet, FlippedBitsGiveAUsableSetOrATypedError) {
+// A set the correlation tool finds in a scene, with at least one candidate.
+vx_SubModelResultSet foundByCorrelation() {
   vx_SubModelTool cor;
   cor.train(imageModel(), corTrain(), nullptr, 0);
   vx_SubModelResultSet found;
-  cor.run(scene(50, 40), shift(51, 40), corRun(), {}, found, nullptr, 0);
+  cor.run(scene(50, 40), shift(51, 40), corRun(4), {}, found, nullptr, 0);
+  EXPECT_GE(found.numFound(), 1);
+  return found;
+}
+
+TEST(SubModelResultSet, ArchiveRoundTripsCandidates) {
+  vx_SubModelResultSet found = foundByCorrelation();
   ASSERT_GE(found.numFound(), 1);
+  vx_SubModelResultSet read;
+  load(store(found), read);
+  ASSERT_EQ(read.numFound(), found.numFound());
+  EXPECT_EQ(read.results()[0]->score(), found.results()[0]->score());
+  EXPECT_EQ(read.results()[0]->location(), found.results()[0]->location());
+  EXPECT_EQ(read.startPose().mapPoint({1, 2}), found.startPose().mapPoint({1, 2}));
+  std::string bytes = store(found);
+  bytes[0] = 2;
+  EXPECT_THROW(load(bytes, read), vxArchive::UnknownVersion);
+}
+
+// Every single-bit change of a set found by a run either reads into a set whose every
+// candidate can be used, or ends in a vxException.
+TEST(SubModelResultSet, FlippedBitsGiveAUsableSetOrATypedError) {
+  vx_SubModelResultSet found = foundByCorrelation();
   const std::string bytes = store(found);
   for (std::size_t bit = 0; bit < bytes.size() * 8; ++bit) {
     std::string flipped = bytes;
@@ -182,7 +169,7 @@ TEST(SubModelToolArchive, UntrainedToolsWriteAndReadTheirState) {
     EXPECT_FALSE(read.isTrained());
     EXPECT_TRUE(read == fresh);
     vx_SubModelResultSet r;
-    EXPECT_THROW(read.run(scene(50, 40), shift(50, 40), corRun(), {}, r, nullptr, 0),
+    EXPECT_THROW(read.run(scene(50, 40), shift(50, 40), corRun(4), {}, r, nullptr, 0),
                  vxPliaAlignDefs::NotTrained);
   }
 }
@@ -196,7 +183,6 @@ TEST(SubModelToolArchive, FailedReadsLeaveATrainedToolAsItWas) {
   std::string newer = good;
   newer[0] = 1;
   const vxPliaSubModel flat(makeImage(30, 30, [](double, double) { return 90; }), "flat");
-  const vxPliaSubModel wire(barShapes(), vx2XformLinear(), "wire");
   const struct {
     const char* what;
     std::string bytes;
@@ -206,8 +192,8 @@ TEST(SubModelToolArchive, FailedReadsLeaveATrainedToolAsItWas) {
       {"unknown version", newer, vxArchive::UnknownVersion().errorNumber()},
       {"a sub-model the engine cannot train", toolRecord(rdglTrain().clone(), flat),
        vxPliaAlignDefs::CanNotTrain().errorNumber()},
-      {"a synthetic sub-model with correlation parameters", toolRecord(corTrain().clone(), wire),
-       vxPliaAlignDefs::CanNotTrain().errorNumber()},
+      {"a synthetic sub-model with correlation parameters",
+       toolRecord(corTrain().clone(), wireModel()), vxPliaAlignDefs::CanNotTrain().errorNumber()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,7 +207,7 @@ TEST(SubModelToolArchive, FailedReadsLeaveATrainedToolAsItWas) {
     EXPECT_TRUE(tool.isTrained());
     EXPECT_TRUE(tool == original);
     vx_SubModelResultSet r;
-    tool.run(scene(50, 40), shift(51, 40), corRun(), {}, r, nullptr, 0);
+    tool.run(scene(50, 40), shift(51, 40), corRun(4), {}, r, nullptr, 0);
     EXPECT_GE(r.numFound(), 1);
   }
 }
