@@ -42,7 +42,8 @@ class vx_SubModelResultSet {
   long numFound() const { return static_cast<long>(results_.size()); }
   // A copy of the list; the candidates themselves are shared.
   std::vector<vxPtrHandle<vxPliaSubModelResult>> results() const { return results_; }
-  // Throws vxBadPointer when the handle is empty (possible only after reading an archive).
+  // Throws vxBadPointer when the handle is empty (no set built or read by this library holds
+  // one).
   const vx2XformBase& startPose() const;
 
  private:
@@ -55,7 +56,8 @@ class vx_SubModelResultSet {
 
 // Version byte 1 (version 0 carries one more double, read and dropped; other versions throw
 // vxArchive::UnknownVersion("submodtl", 1634)), the start pose, then the list as a version byte
-// 0, the count and each candidate.
+// 0, the count and each candidate. Reading refuses with vxArchive::BadData a null start pose or
+// candidate, and replaces `s` only once everything was read. Writing does not change `s`.
 vxArchive& operator||(vxArchive& ar, vx_SubModelResultSet& s);
 
 class vx_SubModelTool {
