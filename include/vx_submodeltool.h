@@ -85,11 +85,12 @@ class vx_SubModelTool {
   // startPose from which the allowed distortion grows (distortionRate of params). result is
   // refilled: start pose and candidates. Errors (vxPliaAlignDefs): NotTrained; BadImage "The
   // runtime image is unbound", "Mask image has to be bound", "Mask image size does not match
-  // runtime image"; BadParams "The start pose is not finite", "The start pose is singular"
-  // (its linear form at (0, 0)); CanNotRun "Training/Runtime parameter mismatch.", "Correlation
-  // runtime range outside of the trained range."; DistortionRateTooLarge; WrongDOFMode;
-  // NotImplemented; InternalError. vxTimeout::Expired passes through. Every error is recorded to
-  // diag first.
+  // runtime image", "The runtime image's client-from-image transform is not finite and
+  // invertible"; BadParams "The start pose is not finite", "The start pose is singular" (its
+  // linear form at (0, 0)), "A fixture point is not finite"; CanNotRun "Training/Runtime parameter
+  // mismatch.", "Correlation runtime range outside of the trained range."; DistortionRateTooLarge;
+  // WrongDOFMode; NotImplemented; InternalError. vxTimeout::Expired passes through. Every error is
+  // recorded to diag first.
   void run(const vxPelBuffer_const<unsigned char>& image,
            const vxPelBuffer_const<unsigned char>& mask, const vx2XformBase& startPose,
            const vxPliaSubModelRunParams& params, const std::vector<vxVector<2>>& fixtures,
