@@ -2,6 +2,7 @@
 // tools, reads that fail, hostile sets, and saving from several threads at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -213,19 +214,26 @@ TEST(SubModelToolArchive, FailedReadsLeaveATrainedToolAsItWas) {
 }
 
 // Saving only reads the tool: threads saving one trained tool at once all write the bytes a
-// lone save writes. The thread-sanitizer build runs every *Concurrent* test.
+// lone save writes. Each round starts every thread together, so that the saves overlap rather
+// than follow each other through the locks the archive takes. The thread-sanitizer build runs
+// every *Concurrent* test.
 TEST(SubModelToolArchive, ConcurrentSavesAreIdentical) {
   vx_SubModelTool cor, rdgl;
   cor.train(imageModel(), corTrain(), nullptr, 0);
   rdgl.train(imageModel(), rdglTrain(), nullptr, 0);
   for (vx_SubModelTool* tool : {&cor, &rdgl}) {
     const std::string alone = store(*tool);
-    constexpr int kThreads = 6, kSaves = 8;
-    std::vector<std::string> saved(kThreads * kSaves);
+    constexpr int kThreads = 4, kRounds = 200;
+    std::vector<std::string> saved(kThreads * kRounds);
+    std::atomic<int> arrived{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        for (int i = 0; i < kSaves; ++i) saved[t * kSaves + i] = store(*tool);
+        for (int round = 0; round < kRounds; ++round) {
+          ++arrived;
+          while (arrived < (round + 1) * kThreads) std::this_thread::yield();
+          saved[t * kRounds + round] = store(*tool);
+        }
       });
     }
     for (auto& th : threads) th.join();
