@@ -90,7 +90,9 @@ class vx_DofData {
   void setup(vxBriselDOFList& list) const;
 
   // Reads or writes the table: a long version (0), the count (unsigned long), then each entry by
-  // archiveDof. Another version throws vxArchive::UnknownVersion("dofdata", 297).
+  // archiveDof. Another version throws vxArchive::UnknownVersion("dofdata", 297). Reading
+  // replaces the table only once every entry was read; writing does not touch the table, so
+  // several threads may write one table at once.
   void archive(vxArchive& ar, long version);
   // One entry: overlap, nominal (double), enabled (bool), low and high offset (double), mode
   // (int). A version other than 0 throws vxArchive::UnknownVersion("dofdata", 278); a value

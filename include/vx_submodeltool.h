@@ -42,7 +42,8 @@ class vx_SubModelResultSet {
   long numFound() const { return static_cast<long>(results_.size()); }
   // A copy of the list; the candidates themselves are shared.
   std::vector<vxPtrHandle<vxPliaSubModelResult>> results() const { return results_; }
-  // Throws vxBadPointer when the handle is empty (possible only after reading an archive).
+  // Throws vxBadPointer when the handle is empty (no set built or read by this library holds
+  // one).
   const vx2XformBase& startPose() const;
 
  private:
@@ -55,7 +56,8 @@ class vx_SubModelResultSet {
 
 // Version byte 1 (version 0 carries one more double, read and dropped; other versions throw
 // vxArchive::UnknownVersion("submodtl", 1634)), the start pose, then the list as a version byte
-// 0, the count and each candidate.
+// 0, the count and each candidate. Reading refuses with vxArchive::BadData a null start pose or
+// candidate, and replaces `s` only once everything was read. Writing does not change `s`.
 vxArchive& operator||(vxArchive& ar, vx_SubModelResultSet& s);
 
 class vx_SubModelTool {
@@ -73,8 +75,9 @@ class vx_SubModelTool {
   // the trained engine when already trained with equal parameters and an equal sub-model.
   // Throws vxPliaAlignDefs::InternalError for other parameters, CanNotTrain "Must use image
   // models in correlation mode" for a synthetic correlation model, CanNotTrain with the
-  // engine's message when the engine refuses; vxTimeout::Expired passes through. Every error is
-  // recorded to diag first. diag may be null.
+  // engine's message when the engine refuses; vxTimeout::Expired passes through; vxBadPointer
+  // for a sub-model without its transforms (a moved-from one). Every error is recorded to diag
+  // first. diag may be null.
   void train(const vxPliaSubModel& subModel, const vxPliaSubModelTrainParams& params,
              vxDiagObject* diag, unsigned long diagFlags);
 
@@ -82,10 +85,12 @@ class vx_SubModelTool {
   // startPose from which the allowed distortion grows (distortionRate of params). result is
   // refilled: start pose and candidates. Errors (vxPliaAlignDefs): NotTrained; BadImage "The
   // runtime image is unbound", "Mask image has to be bound", "Mask image size does not match
-  // runtime image"; BadParams "The start pose is not finite", "The start pose is singular"
-  // (its linear form at (0, 0)); CanNotRun "Training/Runtime parameter mismatch.", "Correlation runtime
-  // range outside of the trained range."; DistortionRateTooLarge; WrongDOFMode; NotImplemented;
-  // InternalError. vxTimeout::Expired passes through. Every error is recorded to diag first.
+  // runtime image", "The runtime image's client-from-image transform is not finite and
+  // invertible"; BadParams "The start pose is not finite", "The start pose is singular" (its
+  // linear form at (0, 0)), "A fixture point is not finite"; CanNotRun "Training/Runtime parameter
+  // mismatch.", "Correlation runtime range outside of the trained range."; DistortionRateTooLarge;
+  // WrongDOFMode; NotImplemented; InternalError. vxTimeout::Expired passes through. Every error is
+  // recorded to diag first.
   void run(const vxPelBuffer_const<unsigned char>& image,
            const vxPelBuffer_const<unsigned char>& mask, const vx2XformBase& startPose,
            const vxPliaSubModelRunParams& params, const std::vector<vxVector<2>>& fixtures,
@@ -194,19 +199,38 @@ class vx_SubModelTool {
             const vx2XformBase& startPose, const vxPliaSubModelRunParams& params,
             const std::vector<vxVector<2>>& fixtures, vx_SubModelResultSet& result,
             vxDiagObject* diag, unsigned long diagFlags) const;
-  void runCorrelation_(const vxPelBuffer_const<unsigned char>& image,
-                       const vxPelBuffer_const<unsigned char>& mask, bool useMask,
-                       const vx2XformBase& startPose, const vxPliaSubModelCorRunParams& params,
-                       vx_SubModelResultSet& result, vxDiagObject* diag,
-                       unsigned long diagFlags) const;
-  void runRdgl_(const vxPelBuffer_const<unsigned char>& image,
-                const vxPelBuffer_const<unsigned char>& mask, bool useMask,
-                const vx2XformBase& startPose, const vxPliaSubModelRdglRunParams& params,
-                vx_SubModelResultSet& result, vxDiagObject* diag, unsigned long diagFlags) const;
+  // The inputs of one run that both engines' parts read.
+  struct RunInputs_ {
+    const vxPelBuffer_const<unsigned char>& image;
+    const vxPelBuffer_const<unsigned char>& mask;
+    bool useMask;
+    const vx2XformBase& startPose;
+    vxDiagObject* diag;
+    unsigned long diagFlags;
+  };
+  // Each engine's part of a run (submodtl.cpp), built on EngineSearch_: its blank candidate,
+  // what it prepares before the region of interest, whether it narrows the region when an
+  // uncertainty equals the image size, its search, its own error translations and the
+  // conversion of its matches into candidates.
+  template <class TrainParams, class RunParams>
+  class EngineSearch_;
+  class CorrelationSearch_;
+  class RdglSearch_;
+  // The outline both engines share: the kind of the stored train parameters, the blank
+  // sub-model's single candidate, the engine's preparation, the region of interest, the search
+  // with its errors translated (a timeout expiry passes through, the engine's own translations
+  // next, InternalError with the engine's message for the rest) and the candidates.
+  template <class Search>
+  void runEngine_(Search& search, const RunInputs_& in, vx_SubModelResultSet& result) const;
+  void runCorrelation_(const RunInputs_& in, const vxPliaSubModelCorRunParams& params,
+                       vx_SubModelResultSet& result) const;
+  void runRdgl_(const RunInputs_& in, const vxPliaSubModelRdglRunParams& params,
+                vx_SubModelResultSet& result) const;
   void trainCorrelation_(const vxPliaSubModel& subModel, const vxPliaSubModelCorTrainParams& params,
                          vxDiagObject* diag);
   void trainRdgl_(const vxPliaSubModel& subModel, const vxPliaSubModelRdglTrainParams& params);
-  void retrain_();
+  // Exchanges every member with o.
+  void swap_(vx_SubModelTool& o) noexcept;
   void clean_();
   void assign_(const vx_SubModelTool& o);
   // The search pose: startPose ∘ the sub-model's origin inverse.
@@ -225,13 +249,20 @@ class vx_SubModelTool {
 };
 
 // Version byte 0 (another throws vxArchive::UnknownVersion("submodtl", 902)), the train
-// parameters, the sub-model. Engines are not stored: reading retrains from what was read.
+// parameters of the last completed training (a null pointer for a tool never trained), the
+// sub-model (the default blank one with an empty name for a tool never trained). Engines are not
+// stored: reading trains a new tool on what was read (none for a null pointer, which gives an
+// untrained tool) and takes it over only when that succeeded; on any error, including the
+// training's own, `t` is left as it was. Writing does not change the tool: several threads may
+// save one tool at once.
 vxArchive& operator||(vxArchive& ar, vx_SubModelTool& t);
 
 // A new image showing source mapped by m about the centre of its window: the output covers m's
 // image of the window (each side rounded to whole pixels, at most 32767), keeps the source's
 // client frame through the sampling transform, and reads `fill` outside the source. Throws
-// vxBadPointer for an unbound source and vxMathError::Singular for a singular m.
+// vxBadPointer for an unbound source, vxPliaAlignDefs::BadParams "vfAffineTransformImage: the
+// matrix is not finite" when m or m's image of the window is not finite, and
+// vxMathError::Singular for a singular m.
 vxPelBuffer<unsigned char> vfAffineTransformImage(
     const vxPelBuffer_const<unsigned char>& source, const vxMatrix<2>& m, unsigned char fill,
     vxAffineSamplingParams::Interpolation interpolation);

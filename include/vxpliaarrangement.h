@@ -30,8 +30,10 @@ class vxPliaArrangement {
  public:
   using XformHandle = vxPtrHandle_const<vx2XformBase>;
 
-  // Every operation that clones given positions throws vxBadPointer for a null handle, checked
-  // before anything changes. Failures leave the arrangement as it was.
+  // Every operation that clones given positions throws vxBadPointer for a null handle and
+  // vxPliaModelDefs::BadParams "positions: a transform is not finite" or "positions: a transform
+  // is singular" for one whose linear form at (0, 0) is not finite or not invertible, all
+  // checked before anything changes. Failures leave the arrangement as it was.
 
   // One instance per sub-model, instance i using sub-model i at the identity; origin identity.
   explicit vxPliaArrangement(const std::vector<vxPliaSubModel>& subModels);
@@ -57,7 +59,9 @@ class vxPliaArrangement {
   // Removes every sub-model no instance refers to, keeping the order of the others, and
   // renumbers the instances' indices so each still names the same sub-model.
   void purgeSubModels();
-  // Stores a clone of x; x must be linear, else vxPliaModelDefs::NotImplemented (empty message).
+  // Stores a clone of x; x must be linear, else vxPliaModelDefs::NotImplemented (empty message),
+  // finite, else BadParams "origin: the transform is not finite", and invertible, else BadParams
+  // "origin: the transform is singular".
   void origin(const vx2XformBase& x);
 
   const std::vector<vxPliaSubModel>& subModels() const { return subModels_; }
@@ -102,8 +106,8 @@ class vxPliaArrangement {
 // Archive form: version byte, the sub-models, the sub-model indices, the positions (shared
 // transforms are written once) and the origin. Reading refuses with vxArchive::BadData a
 // sub-model that fails its own checks, index and position counts that differ, an index outside
-// the sub-models, a null position, and a null or non-linear origin; `a` is left unchanged on any
-// error.
+// the sub-models, a null position or one that is not finite and invertible, and an origin that is
+// null, non-linear, not finite or singular; `a` is left unchanged on any error.
 vxArchive& operator||(vxArchive& ar, vxPliaArrangement& a);
 
 // Measures over arrangements for the rest of the module.

@@ -40,9 +40,11 @@ class vxPliaSubModel {
 
   // Blank: no content, identity transforms, feature area 0, both rectangles the point (0, 0).
   explicit vxPliaSubModel(const std::string& name);
-  // Image: "The image is unbound", "The image has a Null Window". Shares the image's pixels;
-  // clientFromImage clones the image's transform, imageFromClient is its inverse (a singular
-  // image transform throws vxMathError::Singular). Feature area: width × height.
+  // Image: "The image is unbound", "The image has a Null Window", "image: the client-from-image
+  // transform is not finite" (its linear form at (0, 0)), "image: the image does not lie at
+  // finite coordinates". Shares the image's pixels; clientFromImage clones the image's
+  // transform, imageFromClient is its inverse (a singular image transform throws
+  // vxMathError::Singular). Feature area: width × height.
   vxPliaSubModel(const vxPelBuffer_const<unsigned char>& image, const std::string& name);
   // Image with mask: as above, then "Mask image has to be bound" and "Mask image size does not
   // match image size" (the mask's window must equal the image's). Feature area: the number of
@@ -52,8 +54,10 @@ class vxPliaSubModel {
   // Synthetic: shapes in client coordinates, one weight per shape in [-1, 1] (magnitude the
   // shape's importance, sign its polarity), and the transform placing them in an image frame.
   // "No shapes are provided", "Weights do not match the shapes", "One or more weights are
-  // outside the valid range (-1, 1)" (also for a NaN weight). A singular clientFromImage throws
-  // vxMathError::Singular. Feature area: width × height of encloseImageRect().
+  // outside the valid range (-1, 1)" (also for a NaN weight), "clientFromImage: the transform is
+  // not finite" (its linear form at (0, 0)), "shapes: the shapes do not lie at finite
+  // coordinates". A singular clientFromImage throws vxMathError::Singular. Feature area:
+  // width × height of encloseImageRect().
   vxPliaSubModel(const std::vector<vx2Wireframe>& shapes, const std::vector<double>& weights,
                  const vx2XformBase& clientFromImage, const std::string& name);
   // Synthetic with every weight 1: "No shapes are provided".
@@ -82,12 +86,14 @@ class vxPliaSubModel {
   // New handles on the (immutable) transforms.
   vxPtrHandle_const<vx2XformBase> clientFromImage() const { return clientFromImage_; }
   vxPtrHandle_const<vx2XformBase> imageFromClient() const { return imageFromClient_; }
-  // The origin frame in client coordinates (always linear) and its inverse (the identity when
-  // the origin is singular).
+  // The origin frame in client coordinates (always linear, finite and invertible) and its
+  // inverse.
   vxPtrHandle_const<vx2XformBase> origin() const { return origin_; }
   vxPtrHandle_const<vx2XformBase> originInverse() const { return originInverse_; }
   // Stores a clone of x and recomputes the rectangles and the origin inverse. x must be linear,
-  // else vxPliaModelDefs::NotImplemented (empty message) and no change.
+  // else vxPliaModelDefs::NotImplemented (empty message); finite, else
+  // vxPliaModelDefs::BadParams "origin: the transform is not finite"; and have a finite inverse,
+  // else BadParams "origin: the transform is singular". A refused x changes nothing.
   void origin(const vx2XformBase& x);
 
   // Enclosing rectangles in client and in image coordinates; the point (0, 0) for blank models.
@@ -153,8 +159,12 @@ class vxPliaSubModel {
 // Archive form: version byte, model type (one byte), image, symmetry, symmetry centre, mask,
 // shapes, weights, name, clientFromImage, imageFromClient, feature area, origin; the rectangles
 // and origin inverse are recomputed after reading. Reading refuses with vxArchive::BadData what
-// no constructor builds: a model type outside 1..3; a null transform; a non-linear origin;
-// symmetry bits above 8; a non-finite symmetry centre; a negative or non-finite feature area; a
+// no constructor builds: a model type outside 1..3; a null transform; a non-linear origin; a
+// transform whose linear form at (0, 0) is not finite and invertible, or an origin whose inverse
+// is not; an image-from-client transform that does not undo the client-from-image one (at the
+// image origin, a pixel along each axis and the image window's corners); enclosing rectangles
+// that are not finite; symmetry bits above 8; a non-finite symmetry centre; a negative or
+// non-finite feature area; a
 // blank sub-model with an image, mask, shapes or weights; an image sub-model whose image is
 // unbound or has a null window, whose mask has another window, or that has shapes or weights; a
 // synthetic sub-model without shapes, with a weight count other than the shape count, a weight

@@ -73,9 +73,9 @@ class vxPliaSubModelRunParams : public vxPersistent, public vxRepBase {
   // Throws BadParams "accepthThreshold must be between 0 and 1" otherwise.
   void acceptThreshold(double t);
   // Deformation allowed per unit of distance from the fixed points of a search, from which the
-  // sub-model tool widens the DOF ranges; >= 0. Default 0.
+  // sub-model tool widens the DOF ranges; finite and >= 0. Default 0.
   double distortionRate() const { return distortionRate_; }
-  // Throws BadParams "Illegal distortionRate value: must be >= 0.0" otherwise.
+  // Throws BadParams "Illegal distortionRate value: must be finite and >= 0.0" otherwise.
   void distortionRate(double d);
   // The sub-model's result takes part in the final fit. Default true.
   bool useForFinalFit() const { return useForFinalFit_; }
@@ -152,7 +152,8 @@ class vxPliaSubModelResult : public vxPersistent, public vxRepBase {
 
   // Base level: version byte, pose and arrangementFromSubModel (shared transform pointers),
   // score (double), accepted (bool), matchRegion (its persistent level), imageRegion (four
-  // longs).
+  // longs). Reading refuses with vxArchive::BadData a null transform and a score that is not
+  // finite.
   void dispatchSerialize(vxArchive& ar) override;
 
  protected:

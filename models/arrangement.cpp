@@ -88,6 +88,10 @@ void vxPliaArrangement::purgeSubModels() {
 
 void vxPliaArrangement::origin(const vx2XformBase& x) {
   if (!x.isLinear()) throw vxPliaModelDefs::NotImplemented();
+  vf_RequireFiniteXform(x, "origin: the transform is not finite");
+  // Instance distances and the centre map through the origin's inverse.
+  if (!vf_FiniteInvertibleAt(x, vxVector<2>()))
+    throw vxPliaModelDefs::BadParams("origin: the transform is singular");
   origin_ = x.clone();
 }
 
@@ -99,7 +103,14 @@ std::vector<XformHandle> vxPliaArrangement::clonePositions_(
     const std::vector<XformHandle>& positions) {
   std::vector<XformHandle> clones;
   clones.reserve(positions.size());
-  for (const XformHandle& p : positions) clones.emplace_back(vf_DerefXform(p, "position").clone());
+  for (const XformHandle& p : positions) {
+    const vx2XformBase& x = vf_DerefXform(p, "position");
+    vf_RequireFiniteXform(x, "positions: a transform is not finite");
+    // A position that collapses its sub-model places no instance that a run could find.
+    if (!vf_FiniteInvertibleAt(x, vxVector<2>()))
+      throw vxPliaModelDefs::BadParams("positions: a transform is singular");
+    clones.emplace_back(x.clone());
+  }
   return clones;
 }
 
@@ -193,11 +204,13 @@ void vxPliaArrangement::validateRead_() const {
   }
   for (const XformHandle& p : positions_) {
     if (!p) badData("null position");
-    if (!vf_FiniteInvertibleAt(*p, vxVector<2>())) badData("a position that is not finite");
+    if (!vf_FiniteInvertibleAt(*p, vxVector<2>()))
+      badData("a position that is not finite and invertible");
   }
   if (!origin_) badData("null origin");
   if (!origin_->isLinear()) badData("the origin is not linear");
-  if (!vf_FiniteInvertibleAt(*origin_, vxVector<2>())) badData("an origin that is not finite");
+  if (!vf_FiniteInvertibleAt(*origin_, vxVector<2>()))
+    badData("an origin that is not finite and invertible");
 }
 
 vxArchive& operator||(vxArchive& ar, vxPliaArrangement& a) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -55,6 +56,40 @@ vxPelBuffer_const<unsigned char> deepCopy(const vxPelBuffer_const<unsigned char>
 
 bool isFinite(const vxVector<2>& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
 
+bool isFinite(const vxRect& r) { return isFinite(r.origin()) && isFinite(r.lr()); }
+
+// The inverse of a linear origin; null when the origin is not finite, singular, or its inverse
+// overflows.
+vxPtrHandle_const<vx2XformBase> finiteInverse(const vx2XformBase& origin) {
+  const vxVector<2> zero;
+  if (!vf_FiniteInvertibleAt(origin, zero)) return {};
+  vxPtrHandle_const<vx2XformBase> inverse = origin.inverseBase();
+  if (!vf_FiniteInvertibleAt(*inverse, zero)) return {};
+  return inverse;
+}
+
+// True when imageFromClient undoes clientFromImage, to a millionth of a pixel per pixel of
+// distance from the image origin, at the image origin, one pixel along each axis and, for a
+// bound image, the corners of its window.
+bool inverseFramesAgree(const vx2XformBase& clientFromImage, const vx2XformBase& imageFromClient,
+                        const vxPelBuffer_const<unsigned char>& image) {
+  constexpr double kTolerance = 1e-6;
+  std::vector<vxVector<2>> points = {{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}};
+  if (image.isBound()) {
+    const vxRect w = windowRect(image.window());
+    points.insert(points.end(), {w.ul(), w.ur(), w.lr(), w.ll()});
+  }
+  try {
+    for (const vxVector<2>& p : points) {
+      const vxVector<2> back = imageFromClient.mapPoint(clientFromImage.mapPoint(p));
+      if (!(back.distance(p) <= kTolerance * std::max(1.0, p.len()))) return false;
+    }
+  } catch (const vxException&) {
+    return false;  // an inverse that finds no preimage does not undo the transform
+  }
+  return true;
+}
+
 [[noreturn]] void badData(const std::string& what) {
   throw vxArchive::BadData("vxPliaSubModel archive: " + what);
 }
@@ -93,6 +128,8 @@ void vxPliaSubModel::initImage_(const vxPelBuffer_const<unsigned char>& image,
   if (mask && !mask->isBound()) throw vxPliaModelDefs::BadParams("Mask image has to be bound");
   if (mask && mask->window() != image.window())
     throw vxPliaModelDefs::BadParams("Mask image size does not match image size");
+  vf_RequireFiniteXform(*image.clientFromImageXform(),
+                        "image: the client-from-image transform is not finite");
   modelType_ = vxPliaModelDefs::eImage;
   image_ = image;
   if (mask) mask_ = *mask;
@@ -112,6 +149,7 @@ vxPliaSubModel::vxPliaSubModel(const std::vector<vx2Wireframe>& shapes,
     if (!(w >= -1.0 && w <= 1.0))
       throw vxPliaModelDefs::BadParams("One or more weights are outside the valid range (-1, 1)");
   }
+  vf_RequireFiniteXform(clientFromImage, "clientFromImage: the transform is not finite");
   modelType_ = vxPliaModelDefs::eSynthetic;
   shapes_ = shapes;
   weights_ = weights;
@@ -125,7 +163,20 @@ vxPliaSubModel::vxPliaSubModel(const std::vector<vx2Wireframe>& shapes,
     : vxPliaSubModel(shapes, std::vector<double>(shapes.size(), 1.0), clientFromImage, name) {}
 
 void vxPliaSubModel::finishConstruction_() {
-  computeDerived_();
+  // Content whose geometry overflows (huge shapes, a frame that maps the image beyond finite
+  // coordinates) is refused here, naming the argument, rather than failing later in training
+  // with an unrelated message. The arguments are finite, so an error of the geometry itself can
+  // only be such an overflow.
+  const vxPliaModelDefs::BadParams overflow(
+      modelType_ == vxPliaModelDefs::eSynthetic
+          ? "shapes: the shapes do not lie at finite coordinates"
+          : "image: the image does not lie at finite coordinates");
+  try {
+    computeDerived_();
+  } catch (const vxException&) {
+    throw overflow;
+  }
+  if (!isFinite(encloseRect_) || !isFinite(encloseImageRect_)) throw overflow;
   featureArea_ = computeFeatureArea_();
   extractSymmetryInfo_();
 }
@@ -160,12 +211,8 @@ void vxPliaSubModel::assign_(const vxPliaSubModel& o) {
 void vxPliaSubModel::computeDerived_() {
   const vxRect rect = computeEncloseRect_();
   const vxRect imageRect = computeEncloseImageRect_();
-  vxPtrHandle_const<vx2XformBase> inverse;
-  try {
-    inverse = vf_DerefXform(origin_, "origin").inverseBase();
-  } catch (const vxMathError::Singular&) {
-    inverse = vf_IdentityXform();
-  }
+  vxPtrHandle_const<vx2XformBase> inverse = finiteInverse(vf_DerefXform(origin_, "origin"));
+  if (!inverse) inverse = vf_IdentityXform();
   encloseRect_ = rect;
   encloseImageRect_ = imageRect;
   originInverse_ = inverse;
@@ -204,6 +251,8 @@ double vxPliaSubModel::computeFeatureArea_() const {
       const vxPelRect& w = mask_.window();
       long count = 0;
       for (long y = w.y(); y < w.y() + image_.height(); ++y) {
+        // A large mask takes milliseconds; a caller's deadline is checked once per row.
+        vxTimeout::check();
         const unsigned char* row = mask_.rowPointer(y);
         for (long x = 0; x < image_.width(); ++x) count += row[x] >= 128 ? 1 : 0;
       }
@@ -237,7 +286,11 @@ void vxPliaSubModel::extractSymmetryInfo_() {
   } catch (const vxTimeout::Expired&) {
     throw;
   } catch (const vxException&) {
-    // A sub-model the engine cannot train (no edges, degenerate shapes) is simply asymmetric.
+    // Swallowed by design: symmetry only refines how arrangement poses are re-expressed, and a
+    // sub-model the geometric engine cannot train (a flat image, no edges, degenerate shapes)
+    // is still a valid sub-model, for correlation in particular. Failing construction here
+    // would refuse such sub-models for a property they need not have; they count as
+    // asymmetric. A deadline is the caller's, not the sub-model's, so it passes.
     symmetry_ = 0;
     symmetryCenter_ = vxVector<2>();
   }
@@ -267,6 +320,10 @@ const std::vector<double>& vxPliaSubModel::weights() const {
 
 void vxPliaSubModel::origin(const vx2XformBase& x) {
   if (!x.isLinear()) throw vxPliaModelDefs::NotImplemented();
+  vf_RequireFiniteXform(x, "origin: the transform is not finite");
+  // Both engines map found poses through the origin's inverse; without one, a run could only
+  // fail or report poses in another frame.
+  if (!finiteInverse(x)) throw vxPliaModelDefs::BadParams("origin: the transform is singular");
   const vxPtrHandle_const<vx2XformBase> previous = origin_;
   origin_ = x.clone();
   try {
@@ -318,11 +375,10 @@ void vxPliaSubModel::validateRead_() const {
   if (!origin_->isLinear()) badData("the origin is not linear");
   const vxVector<2> zero;
   if (!vf_FiniteInvertibleAt(*clientFromImage_, zero) ||
-      !vf_FiniteInvertibleAt(*imageFromClient_, zero) || !vf_FiniteInvertibleAt(*origin_, zero))
+      !vf_FiniteInvertibleAt(*imageFromClient_, zero) || !finiteInverse(*origin_))
     badData("a transform that is not finite and invertible");
-  // The stored inverse must undo the client-from-image transform (checked at the image origin).
-  const vxVector<2> back = imageFromClient_->mapPoint(clientFromImage_->mapPoint(zero));
-  if (!(back.len() <= 1e-3)) badData("the image-from-client transform is not the inverse");
+  if (!inverseFramesAgree(*clientFromImage_, *imageFromClient_, image_))
+    badData("the image-from-client transform is not the inverse of the client-from-image one");
   if (symmetry_ > 15) badData("unknown symmetry bits " + std::to_string(symmetry_));
   if (!isFinite(symmetryCenter_)) badData("the symmetry centre is not finite");
   if (!(featureArea_ >= 0.0 && std::isfinite(featureArea_)))
@@ -366,7 +422,11 @@ vxArchive& operator||(vxArchive& ar, vxPliaSubModel& s) {
     }
     ar || m.image_;
     ar || m.symmetry_;
-    ar || m.symmetryCenter_;
+    // Through a copy: the vector's archive operator assigns its argument in both directions,
+    // and writing must not touch the sub-model (several threads may write one at once).
+    vxVector<2> centre = m.symmetryCenter_;
+    ar || centre;
+    if (ar.isLoading()) m.symmetryCenter_ = centre;
     ar || m.mask_;
     vfSerializeVector(ar, m.shapes_, 6, "submod", __LINE__,
                       [](vxArchive& a, vx2Wireframe& w) { a || w; });
@@ -392,6 +452,8 @@ vxArchive& operator||(vxArchive& ar, vxPliaSubModel& s) {
   } catch (const vxException& e) {
     badData("its geometry cannot be evaluated: " + e.message());
   }
+  if (!isFinite(read.encloseRect_) || !isFinite(read.encloseImageRect_))
+    badData("its enclosing rectangles are not finite");
   s = std::move(read);
   return ar;
 }

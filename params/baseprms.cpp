@@ -185,7 +185,9 @@ void vxPliaSubModelRunParams::acceptThreshold(double t) {
 }
 
 void vxPliaSubModelRunParams::distortionRate(double d) {
-  if (!(d >= 0.0)) throw vxPliaAlignDefs::BadParams("Illegal distortionRate value: must be >= 0.0");
+  // An infinite rate would make every distortion infinite (or NaN at distance 0).
+  if (!(d >= 0.0 && std::isfinite(d)))
+    throw vxPliaAlignDefs::BadParams("Illegal distortionRate value: must be finite and >= 0.0");
   mutating_();
   distortionRate_ = d;
 }
@@ -294,6 +296,13 @@ void vxPliaSubModelResult::dispatchSerialize(vxArchive& ar) {
   ar || score_ || accepted_;
   matchRegion_.dispatchSerialize(ar);
   ar || imageRegion_;
+  // Every user of a candidate maps points with both transforms and ranks by the score.
+  if (ar.isLoading()) {
+    if (!pose_ || !arrangementFromSubModel_)
+      throw vxArchive::BadData("vxPliaSubModelResult: a null transform in archive");
+    if (!std::isfinite(score_))
+      throw vxArchive::BadData("vxPliaSubModelResult: a score that is not finite in archive");
+  }
   setVisited(ar, this);
 }
 

@@ -185,20 +185,26 @@ void vx_DofData::archive(vxArchive& ar, long version) {
   if (stored != 0) throw vxArchive::UnknownVersion("dofdata", kTableVersionLine);
   unsigned long count = numDofs();
   ar || count;
-  if (ar.isLoading()) {
-    // overlap, nominal, offsets (8 bytes each), enabled (1) and mode (4)
-    ar.checkCount(count, 4 * 8 + 1 + 4);
-    dofs_.assign(count, DInf());
+  if (ar.isStoring()) {
+    // Entries are written from copies: writing never touches the table, so several threads may
+    // write one table at once.
+    for (DInf d : dofs_) archiveDof(ar, d, stored);
+    return;
   }
-  for (DInf& d : dofs_) archiveDof(ar, d, stored);
+  // overlap, nominal, offsets (8 bytes each), enabled (1) and mode (4)
+  ar.checkCount(count, 4 * 8 + 1 + 4);
+  std::vector<DInf> read(count);
+  for (DInf& d : read) archiveDof(ar, d, stored);
+  dofs_.swap(read);
 }
 
 void vx_DofData::archiveDof(vxArchive& ar, DInf& dof, long version) {
   if (version != 0) throw vxArchive::UnknownVersion("dofdata", kEntryVersionLine);
   int mode = dof.mode;
   ar || dof.overlap || dof.nominal || dof.enabled || dof.lowOffset || dof.highOffset || mode;
+  if (ar.isStoring()) return;
   dof.mode = static_cast<Mode>(mode);
-  if (ar.isLoading() && !(std::isfinite(dof.overlap) && std::isfinite(dof.nominal) &&
-                          std::isfinite(dof.lowOffset) && std::isfinite(dof.highOffset)))
+  if (!(std::isfinite(dof.overlap) && std::isfinite(dof.nominal) && std::isfinite(dof.lowOffset) &&
+        std::isfinite(dof.highOffset)))
     throw vxArchive::BadData("dofdata: a DOF value in the archive is not finite");
 }

@@ -49,18 +49,26 @@ vxRect sweep(const vxPolygon& polygon, const vxXform<2>& pose, const vxXform<2>&
 
 vxRect vfGrowByUncertainty(const vxRect& r, const vxXform<2>& imageFromClient, double xUncertainty,
                            double yUncertainty, double margin, long mode) {
-  vxRect e;
+  // Half extents of the region mapped by the linear part M of imageFromClient: the ellipse's
+  // are hypot(M00·xu, M01·yu) and hypot(M10·xu, M11·yu), the rectangle's the sums of the
+  // magnitudes. A zero entry contributes nothing even against an infinite uncertainty, so an
+  // unbounded uncertainty along one axis stays out of the other.
+  const vxMatrix<2>& m = imageFromClient.matrix();
+  const auto part = [](double entry, double uncertainty) {
+    return entry == 0.0 ? 0.0 : std::abs(entry * uncertainty);
+  };
+  const double a = part(m.element(0, 0), xUncertainty), b = part(m.element(0, 1), yUncertainty);
+  const double c = part(m.element(1, 0), xUncertainty), d = part(m.element(1, 1), yUncertainty);
+  double ex = 0.0, ey = 0.0;
   if (mode == kElliptical) {
-    e = vxEllipse(vxVector<2>(), xUncertainty, yUncertainty, vxRadian(0.0))
-            .map(imageFromClient)
-            .encloseRect();
+    ex = std::hypot(a, b);
+    ey = std::hypot(c, d);
   } else if (mode == kRectangular) {
-    e = vxRect(-xUncertainty, -yUncertainty, 2.0 * xUncertainty, 2.0 * yUncertainty)
-            .map(imageFromClient)
-            .encloseRect();
+    ex = a + b;
+    ey = c + d;
   }
-  const double hx = std::max(e.width() * 0.5, margin);
-  const double hy = std::max(e.height() * 0.5, margin);
+  const double hx = std::max(ex, margin);
+  const double hy = std::max(ey, margin);
   return vxRect(r.origin() - vxVector<2>(hx, hy), r.size() + vxVector<2>(2.0 * hx, 2.0 * hy));
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 
+#include "../models/modelxform.h"
 #include "cor/vxpatcor.h"
 #include "foundation/vxtext.h"
 #include "rdgl/vxbrisel.h"
@@ -31,11 +32,23 @@ vxArchive& operator||(vxArchive& ar, vx_SubModelResultSet& s) {
       throw vxArchive::UnknownVersion("submodtl", 1634);
     }
   }
-  vxPersistent::serializePointer(ar, s.startPose_);
-  vfSerializeVector(ar, s.results_, 1, "submodtl", __LINE__,
+  // Serialised through locals: a set is taken over only when every member is present, since
+  // every user of a set dereferences its pose and candidates.
+  vxPtrHandle<vx2XformBase> startPose = s.startPose_;
+  std::vector<vxPtrHandle<vxPliaSubModelResult>> results = s.results_;
+  vxPersistent::serializePointer(ar, startPose);
+  vfSerializeVector(ar, results, 1, "submodtl", __LINE__,
                     [](vxArchive& a, vxPtrHandle<vxPliaSubModelResult>& r) {
                       vxPersistent::serializePointer(a, r);
                     });
+  if (ar.isStoring()) return ar;
+  if (startPose.isNull()) throw vxArchive::BadData("vx_SubModelResultSet: no start pose");
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].isNull())
+      throw vxArchive::BadData("vx_SubModelResultSet: candidate " + std::to_string(i) + " is null");
+  }
+  s.startPose_ = std::move(startPose);
+  s.results_ = std::move(results);
   return ar;
 }
 
@@ -70,14 +83,6 @@ void vx_SubModelTool::assign_(const vx_SubModelTool& o) {
   trained_ = o.trained_;
 }
 
-void vx_SubModelTool::retrain_() {
-  if (trainParams_.isNull()) return;
-  const vxPtrHandle<vxPliaSubModelTrainParams> params = trainParams_;
-  const vxPliaSubModel subModel = subModel_;
-  clean_();
-  train(subModel, *params, nullptr, 0);
-}
-
 bool vx_SubModelTool::isTrained() const {
   if (corModel_) return corModel_->isTrained();
   if (rdglPattern_ && rdglPattern_->isTrained()) return true;
@@ -102,6 +107,8 @@ bool vx_SubModelTool::operator==(const vx_SubModelTool& o) const {
 vxArchive& operator||(vxArchive& ar, vx_SubModelTool& t) {
   ar.version(0, "submodtl", 902);
   if (ar.isStoring()) {
+    // Writing only reads the tool (each level serialises through locals), so several threads
+    // may save one tool at once.
     vxPersistent::serializePointer(ar, t.trainParams_);
     ar || t.subModel_;
     return ar;
@@ -110,11 +117,26 @@ vxArchive& operator||(vxArchive& ar, vx_SubModelTool& t) {
   vxPliaSubModel subModel{std::string()};
   vxPersistent::serializePointer(ar, params);
   ar || subModel;
-  if (params.isNull()) throw vxBadPointer("vx_SubModelTool: archive holds no train parameters");
-  t.trainParams_ = params;
-  t.subModel_ = subModel;
-  t.retrain_();
+  // The tool is built aside and taken over only when complete, so a failed read (or a training
+  // that fails on what was read) leaves `t` as it was. Without parameters the tool was never
+  // trained and stays so.
+  vx_SubModelTool read;
+  if (params.isNull()) {
+    read.subModel_ = std::move(subModel);
+  } else {
+    read.train(subModel, *params, nullptr, 0);
+  }
+  t.swap_(read);
   return ar;
+}
+
+void vx_SubModelTool::swap_(vx_SubModelTool& o) noexcept {
+  std::swap(corModel_, o.corModel_);
+  std::swap(rdglPattern_, o.rdglPattern_);
+  std::swap(trainParams_, o.trainParams_);
+  std::swap(subModel_, o.subModel_);
+  std::swap(trainTime_, o.trainTime_);
+  std::swap(trained_, o.trained_);
 }
 
 // ---- training ----
@@ -182,6 +204,12 @@ void vx_SubModelTool::trainCorrelation_(const vxPliaSubModel& subModel,
 
 void vx_SubModelTool::trainRdgl_(const vxPliaSubModel& subModel,
                                  const vxPliaSubModelRdglTrainParams& params) {
+  // Only a moved-from sub-model lacks its transforms; that is the caller's fault, not the
+  // engine's, and is reported before anything changes.
+  if (subModel.modelType() != vxPliaModelDefs::eBlank &&
+      (subModel.clientFromImage().isNull() || subModel.originInverse().isNull())) {
+    throw vxBadPointer("vx_SubModelTool: sub-model without transforms");
+  }
   corModel_.reset();
   rdglPattern_.reset();
   if (subModel.modelType() == vxPliaModelDefs::eBlank) return;
@@ -192,9 +220,6 @@ void vx_SubModelTool::trainRdgl_(const vxPliaSubModel& subModel,
     rdglPattern_->autoSelectGrainLimits(params.autoSelectGrainLimits());
     rdglPattern_->grainLimits(params.coarseGrainLimit(), params.fineGrainLimit());
     const int mode = (params.algorithms() & 2) != 0 ? 2 : 1;
-    if (subModel.clientFromImage().isNull() || subModel.originInverse().isNull()) {
-      throw vxBadPointer("vx_SubModelTool: sub-model without transforms");
-    }
     if (subModel.modelType() == vxPliaModelDefs::eSynthetic) {
       rdglPattern_->train(subModel.shapes(), subModel.weights(),
                           linear0(*subModel.clientFromImage()), mode, nullptr, 0);
@@ -274,13 +299,20 @@ void vx_SubModelTool::run_(const vxPelBuffer_const<unsigned char>& image,
   }
   if (corModel_ && rdglPattern_) throw vxPliaAlignDefs::InternalError();
   // A pose that is not finite or not invertible at the origin places the sub-model nowhere.
-  const vx2XformLinear atOrigin = startPose.linearXform(vxVector<2>());
-  const vxMatrix<2>& m = atOrigin.matrix();
-  for (const double v : {m.element(0, 0), m.element(0, 1), m.element(1, 0), m.element(1, 1),
-                         atOrigin.trans().x(), atOrigin.trans().y(), m.determinant()}) {
-    if (!std::isfinite(v)) throw vxPliaAlignDefs::BadParams("The start pose is not finite");
+  const vxVector<2> zero;
+  if (!vf_FiniteAt(startPose, zero))
+    throw vxPliaAlignDefs::BadParams("The start pose is not finite");
+  if (!vf_FiniteInvertibleAt(startPose, zero))
+    throw vxPliaAlignDefs::BadParams("The start pose is singular");
+  // The region of interest and the candidates' pixel regions map through the image's frame.
+  if (!vf_FiniteInvertibleAt(*image.clientFromImageXform(), zero)) {
+    throw vxPliaAlignDefs::BadImage(
+        "The runtime image's client-from-image transform is not finite and invertible");
   }
-  if (m.determinant() == 0.0) throw vxPliaAlignDefs::BadParams("The start pose is singular");
+  for (const vxVector<2>& f : fixtures) {
+    if (!std::isfinite(f.x()) || !std::isfinite(f.y()))
+      throw vxPliaAlignDefs::BadParams("A fixture point is not finite");
+  }
 
   result.startPose_ = startPose.clone();
   result.results_.clear();
@@ -300,16 +332,19 @@ void vx_SubModelTool::run_(const vxPelBuffer_const<unsigned char>& image,
                                         "Independent DOFs");
     }
   }
+  const RunInputs_ in{image, mask, useMask, startPose, diag, diagFlags};
   if (const auto* p = dynamic_cast<const vxPliaSubModelCorRunParams*>(widened.get())) {
-    runCorrelation_(image, mask, useMask, startPose, *p, result, diag, diagFlags);
+    runCorrelation_(in, *p, result);
   } else if (const auto* q = dynamic_cast<const vxPliaSubModelRdglRunParams*>(widened.get())) {
-    runRdgl_(image, mask, useMask, startPose, *q, result, diag, diagFlags);
+    runRdgl_(in, *q, result);
   }
 }
 
 vxPtrHandle<vx2XformBase> vx_SubModelTool::searchPose_(const vx2XformBase& startPose) const {
   return startPose.composeBase(*subModel_.originInverse());
 }
+
+// ---- the outline of a run, shared by both engines ----
 
 namespace {
 
@@ -323,7 +358,7 @@ std::array<unsigned char, 256> correlationMaskTable() {
 
 // The candidate of a blank sub-model: accepted at the start pose with score 1.
 template <class Result>
-vxPtrHandle<Result> blankCandidate(const vx2XformBase& startPose) {
+vxPtrHandle<Result> startPoseCandidate(const vx2XformBase& startPose) {
   vxPtrHandle<Result> r(new Result());
   vxPliaSubModelResultHelper::pose(*r, startPose.clone());
   vxPliaSubModelResultHelper::accepted(*r, true);
@@ -331,103 +366,170 @@ vxPtrHandle<Result> blankCandidate(const vx2XformBase& startPose) {
   return r;
 }
 
-}  // namespace
-
-void vx_SubModelTool::runCorrelation_(const vxPelBuffer_const<unsigned char>& image,
-                                      const vxPelBuffer_const<unsigned char>& mask, bool useMask,
-                                      const vx2XformBase& startPose,
-                                      const vxPliaSubModelCorRunParams& params,
-                                      vx_SubModelResultSet& result, vxDiagObject* diag,
-                                      unsigned long diagFlags) const {
-  const auto* trainParams = dynamic_cast<const vxPliaSubModelCorTrainParams*>(trainParams_.get());
-  if (trainParams == nullptr) throw vxPliaAlignDefs::InternalError();
-  if (subModel_.modelType() == vxPliaModelDefs::eBlank) {
-    result.results_.push_back(blankCandidate<vxPliaSubModelCorResult>(startPose));
-    return;
-  }
-  if (subModel_.modelType() == vxPliaModelDefs::eSynthetic) {
-    throw vxPliaAlignDefs::NotImplemented();
-  }
-  const vx_PatCorRunParams engineParams = convertParams(params, startPose);
-
-  vxPelBuffer_const<unsigned char> roi = image;
-  if (image.width() >= params.xUncertainty() || image.height() >= params.yUncertainty()) {
-    setupROI(image, *trainParams, params, subModel_, *searchPose_(startPose), roi, diag, diagFlags);
-  }
-  if (roi.width() == 0 || roi.height() == 0) return;
-
-  vx_PatCorResultSet found;
-  try {
-    // A per-run copy (sharing the trained data) carries the sub-model's origin, so the tool's
-    // model is never written during a run.
-    vx_PatCorModel<unsigned char> model(*corModel_);
-    model.origin() = linear0(*subModel_.origin());
-    model.computeOriginInverse_();
-    if (useMask && mask.isBound()) {
-      vxPelBuffer_const<unsigned char> narrowed = mask;
-      narrowed.window(roi.window(), false);
-      vxPelBuffer<unsigned char> remapped;
-      vfPelMap(narrowed, remapped, correlationMaskTable());
-      model.run(roi, remapped, engineParams, found, diag, 0);
-    } else {
-      model.run(roi, engineParams, found, diag, 0);
-    }
-  } catch (const vxTimeout::Expired&) {
-    throw;
-  } catch (const vx_PatCorDefs::BadRange&) {
-    throw vxPliaAlignDefs::CanNotRun("Correlation runtime range outside of the trained range.");
-  } catch (const vxException& e) {
-    throw vxPliaAlignDefs::InternalError(e.message());
-  }
-  if (!found.isValid()) return;
-
-  const vxPelBuffer_const<unsigned char>& modelImage = subModel_.image();
-  const vxPelRect& w = modelImage.window();
-  const vxXform<2> unitToWindow(
-      vxMatrix<2>(static_cast<double>(w.width()), 0.0, 0.0, static_cast<double>(w.height())),
-      vxVector<2>(static_cast<double>(w.x()), static_cast<double>(w.y())));
-  const vxXform<2> modelClientFromImage = linear0(*modelImage.clientFromImageXform());
-  const vxXform<2> imageFromClient = linear0(*image.imageFromClientXform());
-  for (const vx_PatCorResult& e : found.results()) {
-    vxPtrHandle<vxPliaSubModelResult> r(new vxPliaSubModelCorResult());
-    const vx2XformLinear* pose = new vx2XformLinear(e.pose);
-    vxPliaSubModelResultHelper::pose(*r, vxPtrHandle_const<vx2XformBase>(pose));
-    vxPliaSubModelResultHelper::score(*r, e.score);
-    vxPliaSubModelResultHelper::accepted(*r, true);
-    const vxAffineRectangle region =
-        affRectFromUnitSq(e.pose * modelClientFromImage * unitToWindow);
-    vxPliaSubModelResultHelper::matchRegion(*r, region);
-    vxPliaSubModelResultHelper::imageRegion(
-        *r, submodtl::pixelCover(region.map(imageFromClient).encloseRect()));
-    result.results_.push_back(r);
-  }
+// The fields every engine's match gives its candidate.
+void fillCandidate(vxPliaSubModelResult& r, const vxXform<2>& pose, double score, bool accepted,
+                   const vxAffineRectangle& matchRegion, const vxPelRect& imageRegion) {
+  vxPliaSubModelResultHelper::pose(r, vxPtrHandle_const<vx2XformBase>(new vx2XformLinear(pose)));
+  vxPliaSubModelResultHelper::score(r, score);
+  vxPliaSubModelResultHelper::accepted(r, accepted);
+  vxPliaSubModelResultHelper::matchRegion(r, matchRegion);
+  vxPliaSubModelResultHelper::imageRegion(r, imageRegion);
 }
 
-void vx_SubModelTool::runRdgl_(const vxPelBuffer_const<unsigned char>& image,
-                               const vxPelBuffer_const<unsigned char>& mask, bool useMask,
-                               const vx2XformBase& startPose,
-                               const vxPliaSubModelRdglRunParams& params,
-                               vx_SubModelResultSet& result, vxDiagObject* diag,
-                               unsigned long diagFlags) const {
-  const auto* trainParams = dynamic_cast<const vxPliaSubModelRdglTrainParams*>(trainParams_.get());
-  if (trainParams == nullptr) throw vxPliaAlignDefs::InternalError();
+// The mask over the region of interest's window.
+vxPelBuffer_const<unsigned char> maskOver(const vxPelBuffer_const<unsigned char>& mask,
+                                          const vxPelBuffer_const<unsigned char>& roi) {
+  vxPelBuffer_const<unsigned char> narrowed = mask;
+  narrowed.window(roi.window(), false);
+  return narrowed;
+}
+
+}  // namespace
+
+// What each engine's part holds: the tool, the run's inputs, the run parameters of its kind and
+// the stored train parameters when they are of its kind (null otherwise).
+template <class TrainParams, class RunParams>
+class vx_SubModelTool::EngineSearch_ {
+ public:
+  EngineSearch_(const vx_SubModelTool& tool, const RunParams& runParams, const RunInputs_& in)
+      : params(runParams),
+        trainParams(dynamic_cast<const TrainParams*>(tool.trainParams_.get())),
+        tool_(tool),
+        in_(in) {}
+
+  const RunParams& params;
+  const TrainParams* const trainParams;
+
+ protected:
+  bool masked() const { return in_.useMask && in_.mask.isBound(); }
+
+  const vx_SubModelTool& tool_;
+  const RunInputs_& in_;
+};
+
+template <class Search>
+void vx_SubModelTool::runEngine_(Search& search, const RunInputs_& in,
+                                 vx_SubModelResultSet& result) const {
+  if (search.trainParams == nullptr) throw vxPliaAlignDefs::InternalError();
   if (subModel_.modelType() == vxPliaModelDefs::eBlank) {
-    const vxPtrHandle<vxPliaSubModelRdglResult> r =
-        blankCandidate<vxPliaSubModelRdglResult>(startPose);
-    vxPliaSubModelRdglResultHelper::measures(*r, 0.0, 0.0, 1.0, 0.0);
-    result.results_.push_back(r);
+    result.results_.push_back(search.blankCandidate());
     return;
   }
-  vxPelBuffer_const<unsigned char> roi = image;
-  if (image.width() > params.xUncertainty() || image.height() > params.yUncertainty()) {
-    setupROI(image, *trainParams, params, subModel_, *searchPose_(startPose), roi, diag, diagFlags);
+  search.prepare();
+
+  // The region is narrowed unless the uncertainty reaches across the whole image in both
+  // directions. The two engines came to differ only where an uncertainty equals the image size
+  // exactly (correlation still narrows there, the geometric engine searches the whole image);
+  // the difference has no geometric reason and is kept because results at that boundary depend
+  // on it.
+  const double xu = search.params.xUncertainty(), yu = search.params.yUncertainty();
+  const double w = static_cast<double>(in.image.width());
+  const double h = static_cast<double>(in.image.height());
+  const bool narrow = Search::kNarrowsAtImageSize ? (w >= xu || h >= yu) : (w > xu || h > yu);
+  vxPelBuffer_const<unsigned char> roi = in.image;
+  if (narrow) {
+    setupROI(in.image, *search.trainParams, search.params, subModel_, *searchPose_(in.startPose),
+             roi, in.diag, in.diagFlags);
   }
   if (roi.width() == 0 || roi.height() == 0) return;
 
-  vxRdglAlignRunParams engineParams;
-  vxBriselDOFList dofs = params.privData().dofList();
-  vxRdglAlignResultSet found;
   try {
+    search.search(roi);
+  } catch (const vxTimeout::Expired&) {
+    throw;
+  } catch (const vxException& e) {
+    search.translate(e);
+    throw vxPliaAlignDefs::InternalError(e.message());
+  }
+  search.collect(result.results_);
+}
+
+// Correlation's part of a run: an image sub-model only, run parameters converted before the
+// region is set up, the sub-model's origin carried by a per-run copy of the model.
+class vx_SubModelTool::CorrelationSearch_
+    : public EngineSearch_<vxPliaSubModelCorTrainParams, vxPliaSubModelCorRunParams> {
+ public:
+  static constexpr bool kNarrowsAtImageSize = true;
+  using EngineSearch_::EngineSearch_;
+
+  vxPtrHandle<vxPliaSubModelResult> blankCandidate() const {
+    return startPoseCandidate<vxPliaSubModelCorResult>(in_.startPose);
+  }
+
+  void prepare() {
+    if (tool_.subModel_.modelType() == vxPliaModelDefs::eSynthetic) {
+      throw vxPliaAlignDefs::NotImplemented();
+    }
+    engineParams_ = tool_.convertParams(params, in_.startPose);
+  }
+
+  void search(const vxPelBuffer_const<unsigned char>& roi) {
+    // A per-run copy (sharing the trained data) carries the sub-model's origin, so the tool's
+    // model is never written during a run.
+    vx_PatCorModel<unsigned char> model(*tool_.corModel_);
+    model.origin() = linear0(*tool_.subModel_.origin());
+    model.computeOriginInverse_();
+    if (masked()) {
+      vxPelBuffer<unsigned char> remapped;
+      vfPelMap(maskOver(in_.mask, roi), remapped, correlationMaskTable());
+      model.run(roi, remapped, engineParams_, found_, in_.diag, 0);
+    } else {
+      model.run(roi, engineParams_, found_, in_.diag, 0);
+    }
+  }
+
+  // The engine's range error has a message of its own; runEngine_ turns every other error into
+  // InternalError.
+  static void translate(const vxException& e) {
+    if (dynamic_cast<const vx_PatCorDefs::BadRange*>(&e) != nullptr) {
+      throw vxPliaAlignDefs::CanNotRun("Correlation runtime range outside of the trained range.");
+    }
+  }
+
+  void collect(std::vector<vxPtrHandle<vxPliaSubModelResult>>& out) const {
+    if (!found_.isValid()) return;
+    const vxPelBuffer_const<unsigned char>& modelImage = tool_.subModel_.image();
+    const vxPelRect& w = modelImage.window();
+    const vxXform<2> unitToWindow(
+        vxMatrix<2>(static_cast<double>(w.width()), 0.0, 0.0, static_cast<double>(w.height())),
+        vxVector<2>(static_cast<double>(w.x()), static_cast<double>(w.y())));
+    const vxXform<2> modelClientFromImage = linear0(*modelImage.clientFromImageXform());
+    const vxXform<2> imageFromClient = linear0(*in_.image.imageFromClientXform());
+    for (const vx_PatCorResult& e : found_.results()) {
+      const vxAffineRectangle region =
+          affRectFromUnitSq(e.pose * modelClientFromImage * unitToWindow);
+      vxPtrHandle<vxPliaSubModelResult> r(new vxPliaSubModelCorResult());
+      fillCandidate(*r, e.pose, e.score, true, region,
+                    submodtl::pixelCover(region.map(imageFromClient).encloseRect()));
+      out.push_back(r);
+    }
+  }
+
+ private:
+  vx_PatCorRunParams engineParams_;
+  vx_PatCorResultSet found_;
+};
+
+// The geometric engine's part of a run: image and synthetic sub-models, engine parameters and
+// DOF list built inside the guarded search, matches below the accept threshold dropped.
+class vx_SubModelTool::RdglSearch_
+    : public EngineSearch_<vxPliaSubModelRdglTrainParams, vxPliaSubModelRdglRunParams> {
+ public:
+  static constexpr bool kNarrowsAtImageSize = false;
+  using EngineSearch_::EngineSearch_;
+
+  vxPtrHandle<vxPliaSubModelResult> blankCandidate() const {
+    const vxPtrHandle<vxPliaSubModelRdglResult> r =
+        startPoseCandidate<vxPliaSubModelRdglResult>(in_.startPose);
+    vxPliaSubModelRdglResultHelper::measures(*r, 0.0, 0.0, 1.0, 0.0);
+    return r;
+  }
+
+  // The pattern's origin was fixed at training; nothing to do before the region is set up.
+  void prepare() {}
+
+  void search(const vxPelBuffer_const<unsigned char>& roi) {
+    vxRdglAlignRunParams engineParams;
     engineParams.algorithm(params.algorithm() == 2 ? 2 : 1);
     engineParams.acceptThreshold(params.acceptThreshold());
     engineParams.contrastThreshold(params.contrastThreshold());
@@ -435,43 +537,57 @@ void vx_SubModelTool::runRdgl_(const vxPelBuffer_const<unsigned char>& image,
     engineParams.xyOverlap(params.xyOverlap());
     engineParams.saveMatchInfo(params.saveMatchInfo());
     engineParams.numToFind(params.candidateLimit());
-    if (const vx_DofData* table = params.privData().dofData()) table->setup(dofs);
-    dofs.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselStartPose(linear0(startPose))));
-    engineParams.customizeDOFs(dofs);
-    if (useMask && mask.isBound()) {
-      vxPelBuffer_const<unsigned char> narrowed = mask;
-      narrowed.window(roi.window(), false);
-      rdglPattern_->run(roi, narrowed, engineParams, found, nullptr, 0);
+    dofs_ = params.privData().dofList();
+    if (const vx_DofData* table = params.privData().dofData()) table->setup(dofs_);
+    dofs_.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselStartPose(linear0(in_.startPose))));
+    engineParams.customizeDOFs(dofs_);
+    if (masked()) {
+      tool_.rdglPattern_->run(roi, maskOver(in_.mask, roi), engineParams, found_, nullptr, 0);
     } else {
-      rdglPattern_->run(roi, engineParams, found, nullptr, 0);
+      tool_.rdglPattern_->run(roi, engineParams, found_, nullptr, 0);
     }
-  } catch (const vxTimeout::Expired&) {
-    throw;
-  } catch (const vxException& e) {
-    throw vxPliaAlignDefs::InternalError(e.message());
   }
-  for (const vxRdglAlignResult& e : found.results()) {
-    if (e.score() < params.acceptThreshold()) continue;
-    vxPtrHandle<vxPliaSubModelRdglResult> r(new vxPliaSubModelRdglResult());
-    vxPliaSubModelResultHelper::pose(*r,
-                                     vxPtrHandle_const<vx2XformBase>(new vx2XformLinear(e.pose())));
-    vxPliaSubModelResultHelper::score(*r, e.score());
-    vxPliaSubModelResultHelper::accepted(*r, e.accepted());
-    vxPliaSubModelRdglResultHelper::measures(*r, e.contrast(), e.fitError(), e.coverage(),
-                                             e.clutter());
-    if (params.saveMatchInfo()) {
-      vxGraphicList match;
-      e.drawMatch(match);
-      vxPliaSubModelRdglResultHelper::matchGraphics(*r, match);
+
+  // No engine error has a translation of its own yet; runEngine_ turns each into InternalError.
+  static void translate(const vxException&) {}
+
+  void collect(std::vector<vxPtrHandle<vxPliaSubModelResult>>& out) const {
+    for (const vxRdglAlignResult& e : found_.results()) {
+      if (e.score() < params.acceptThreshold()) continue;
+      vxPtrHandle<vxPliaSubModelRdglResult> r(new vxPliaSubModelRdglResult());
+      fillCandidate(*r, e.pose(), e.score(), e.accepted(), e.matchRegion(), e.pixelRect());
+      vxPliaSubModelRdglResultHelper::measures(*r, e.contrast(), e.fitError(), e.coverage(),
+                                               e.clutter());
+      if (params.saveMatchInfo()) {
+        vxGraphicList match;
+        e.drawMatch(match);
+        vxPliaSubModelRdglResultHelper::matchGraphics(*r, match);
+      }
+      // Value 0 of the engine's array is not a DOF of the list sent.
+      const std::vector<double>& values = e.dofValues();
+      std::vector<double> kept;
+      for (std::size_t k = 0; k < dofs_.size() && k + 1 < values.size(); ++k) {
+        kept.push_back(values[k + 1]);
+      }
+      vxPliaSubModelRdglResultHelper::dofValues(*r, std::move(kept));
+      out.push_back(r);
     }
-    vxPliaSubModelResultHelper::matchRegion(*r, e.matchRegion());
-    vxPliaSubModelResultHelper::imageRegion(*r, e.pixelRect());
-    const std::vector<double>& values = e.dofValues();
-    std::vector<double> kept;
-    for (std::size_t k = 0; k < dofs.size() && k + 1 < values.size(); ++k) {
-      kept.push_back(values[k + 1]);
-    }
-    vxPliaSubModelRdglResultHelper::dofValues(*r, std::move(kept));
-    result.results_.push_back(r);
   }
+
+ private:
+  vxBriselDOFList dofs_;
+  vxRdglAlignResultSet found_;
+};
+
+void vx_SubModelTool::runCorrelation_(const RunInputs_& in,
+                                      const vxPliaSubModelCorRunParams& params,
+                                      vx_SubModelResultSet& result) const {
+  CorrelationSearch_ search(*this, params, in);
+  runEngine_(search, in, result);
+}
+
+void vx_SubModelTool::runRdgl_(const RunInputs_& in, const vxPliaSubModelRdglRunParams& params,
+                               vx_SubModelResultSet& result) const {
+  RdglSearch_ search(*this, params, in);
+  runEngine_(search, in, result);
 }

@@ -2,6 +2,7 @@
 #ifndef PLIA_SUBMODELTOOL_SUBMODTL_INTERNAL_H
 #define PLIA_SUBMODELTOOL_SUBMODTL_INTERNAL_H
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/vxgeom.h"
@@ -12,13 +13,28 @@ namespace submodtl {
 // The affine form of x at (0, 0).
 inline vxXform<2> linear0(const vx2XformBase& x) { return x.linearXform(vxVector<2>()); }
 
-// The smallest pixel rectangle with whole-number corners covering r (empty for an empty r).
+// Pixel coordinates are clamped to ±kPixelCoordinateLimit before they become integers: no image
+// window reaches that far, so a far or unbounded rectangle still gives an integer rectangle
+// that misses or covers the image, and its width still fits a 32-bit long.
+inline constexpr double kPixelCoordinateLimit = 1073741824.0;  // 2^30
+
+// The smallest pixel rectangle with whole-number corners covering r, its bounds clamped as
+// above (empty for an empty r, and for one with a NaN bound, which lies nowhere).
 inline vxPelRect pixelCover(const vxRect& r) {
   if (r.isEmpty()) return vxPelRect();
-  const long x0 = static_cast<long>(std::floor(r.origin().x()));
-  const long y0 = static_cast<long>(std::floor(r.origin().y()));
-  const long x1 = static_cast<long>(std::ceil(r.lr().x()));
-  const long y1 = static_cast<long>(std::ceil(r.lr().y()));
+  const vxVector<2> o = r.origin(), size = r.size();
+  if (std::isnan(o.x()) || std::isnan(o.y()) || std::isnan(size.x()) || std::isnan(size.y()))
+    return vxPelRect();
+  // An infinite size reaches +infinity even from an origin at -infinity.
+  const auto far = [](double origin, double extent) {
+    return std::isinf(extent) ? extent : origin + extent;
+  };
+  const auto toPixel = [](double v) {
+    return static_cast<long>(std::clamp(v, -kPixelCoordinateLimit, kPixelCoordinateLimit));
+  };
+  const long x0 = toPixel(std::floor(o.x())), y0 = toPixel(std::floor(o.y()));
+  const long x1 = toPixel(std::ceil(far(o.x(), size.x())));
+  const long y1 = toPixel(std::ceil(far(o.y(), size.y())));
   return vxPelRect(x0, y0, x1 - x0, y1 - y0);
 }
 

@@ -194,6 +194,12 @@ vxPelBuffer<unsigned char> vfAffineTransformImage(
     const vxPelBuffer_const<unsigned char>& source, const vxMatrix<2>& m, unsigned char fill,
     vxAffineSamplingParams::Interpolation interpolation) {
   if (!source.isBound()) throw vxBadPointer("vfAffineTransformImage: unbound source");
+  const auto notFinite = [] {
+    return vxPliaAlignDefs::BadParams("vfAffineTransformImage: the matrix is not finite");
+  };
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(m.element(i / 2, i % 2))) throw notFinite();
+  }
   const vxPelRect& w = source.window();
   const vxVector<2> centre(w.x() + w.width() / 2.0, w.y() + w.height() / 2.0);
   // The output covers m's image of the source window about its centre; the sampled source
@@ -201,6 +207,7 @@ vxPelBuffer<unsigned char> vfAffineTransformImage(
   const vxGenRect window(vxVector<2>(w.x(), w.y()) - centre, vxVector<2>(w.width(), 0.0),
                          vxVector<2>(0.0, w.height()));
   const vxRect cover = window.map(vxXform<2>(m, vxVector<2>())).encloseRect();
+  if (!std::isfinite(cover.width()) || !std::isfinite(cover.height())) throw notFinite();
   constexpr double kMaxSide = 32767.0;
   const long outW = static_cast<long>(std::clamp(std::floor(cover.width() + 0.5), 1.0, kMaxSide));
   const long outH = static_cast<long>(std::clamp(std::floor(cover.height() + 0.5), 1.0, kMaxSide));

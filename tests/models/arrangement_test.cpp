@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ using namespace model_test;
 constexpr long kBadParams = 268459265;
 constexpr long kNotImplemented = 268459268;
 constexpr long kBadIndex = 268459269;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 vxPliaSubModel square(long side, const std::string& name) {
   return vxPliaSubModel(makeImage(side, side, [](double x, double) { return x * 10.0; }), name);
@@ -97,6 +100,28 @@ TEST(Arrangement, RefusalsCarryTheirClassNumberAndMessageAndChangeNothing) {
       {"remove instance 4", [&](vxPliaArrangement& a) { a.removeSubModel(4); }, kBadIndex, ""},
       {"remove instance -1", [&](vxPliaArrangement& a) { a.removeSubModel(-1); }, kBadIndex, ""},
       {"non-linear origin", [&](vxPliaArrangement& a) { a.origin(*bent()); }, kNotImplemented, ""},
+      {"NaN origin", [&](vxPliaArrangement& a) { a.origin(*translation(kNaN, 0.0)); }, kBadParams,
+       "origin: the transform is not finite"},
+      {"singular origin", [&](vxPliaArrangement& a) { a.origin(*linear(0.0, 0.0, 1.0, 1.0)); },
+       kBadParams, "origin: the transform is singular"},
+      {"infinite position",
+       [&](vxPliaArrangement&) {
+         vxPliaArrangement(two, {p, translation(kInf, 0)});
+       },
+       kBadParams, "positions: a transform is not finite"},
+      {"NaN position of an instance",
+       [&](vxPliaArrangement& a) {
+         a.addSubModel(0, {p, XformHandle(new vx2XformLinear(vxMatrix<2>(kNaN, 0, 0, 1), {}))});
+       },
+       kBadParams, "positions: a transform is not finite"},
+      {"singular position of a new sub-model",
+       [&](vxPliaArrangement& a) {
+         a.addSubModel(vxPliaSubModel("C"), {linear(0.0, 0.0, 2.0, 2.0)});
+       },
+       kBadParams, "positions: a transform is singular"},
+      {"NaN position with indices",
+       [&](vxPliaArrangement&) { vxPliaArrangement(two, {0}, {translation(0, kNaN)}); }, kBadParams,
+       "positions: a transform is not finite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,6 +313,35 @@ TEST(ArrangementArchive, RoundTripGivesAnEqualArrangementAndKeepsSharing) {
   EXPECT_EQ(copiesBack.subModels()[0].origin().ptr(), copiesBack.subModels()[1].origin().ptr());
 }
 
+// One blank sub-model with two instances at (1, 2) and (3, 4) and the identity origin, written
+// out by hand: version, sub-models, indices, positions, origin.
+TEST(ArrangementArchive, RecordMatchesItsBytesWrittenByHand) {
+  const auto at = [](double x, double y) {
+    return XformHandle(new vx2XformLinear(vxMatrix<2>(), {x, y}));
+  };
+  vxPliaArrangement a({vxPliaSubModel("B")}, {0, 0}, {at(1, 2), at(3, 4)});
+  const std::string head =
+      hexBytes("00 | 00 | 01 00 00 00") + blankSubModelBytes("B") +  // version, sub-models
+      hexBytes("00 | 02 00 00 00 | 00 00 00 00 | 00 00 00 00") +     // indices
+      hexBytes("00 | 02 00 00 00") +                                 // positions: version, count
+      linearXformBytes(unitMatrixThen("00 00 00 00 00 00 f0 3f | 00 00 00 00 00 00 00 40"));
+  const std::string expected =
+      head + linearXformBytes(unitMatrixThen("00 00 00 00 00 00 08 40 | 00 00 00 00 00 00 10 40")) +
+      identityXformBytes();
+  EXPECT_EQ(store(a), expected);
+  vxPliaArrangement back(std::vector<vxPliaSubModel>{});
+  load(expected, back);
+  EXPECT_TRUE(back == a);
+
+  // The second instance sharing the first one's position: a reference to object 3 (the
+  // sub-model's three transforms are objects 0 to 2), read back shared and written again alike.
+  const std::string shared = head + hexBytes("02 | 03 00 00 00") + identityXformBytes();
+  load(shared, back);
+  ASSERT_EQ(back.positions().size(), 2u);
+  EXPECT_EQ(back.positions()[0].ptr(), back.positions()[1].ptr());
+  EXPECT_EQ(store(back), shared);
+}
+
 TEST(ArrangementArchive, InconsistentRecordsAreRefused) {
   struct Case {
     const char* what;
@@ -300,6 +354,9 @@ TEST(ArrangementArchive, InconsistentRecordsAreRefused) {
       {"null position", [](Record& r) { r.positions[1].reset(); }},
       {"null origin", [](Record& r) { r.origin.reset(); }},
       {"non-linear origin", [](Record& r) { r.origin = bent(); }},
+      {"singular origin", [](Record& r) { r.origin = linear(0.0, 0.0, 0.0, 0.0); }},
+      {"NaN position", [](Record& r) { r.positions[1] = translation(kNaN, 0); }},
+      {"singular position", [](Record& r) { r.positions[0] = linear(0.0, 0.0, 1.0, 1.0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 #include "foundation/vxpoly.h"
 #include "vxpliaarrangement.h"
 #include "vxpliasubmodel.h"
+#include "vxpliasubmodelparams.h"
 
 namespace model_test {
 
@@ -75,6 +76,112 @@ inline std::vector<vx2Wireframe> sampleShapes() {
 inline vxPliaSubModel syntheticSubModel() {
   return vxPliaSubModel(sampleShapes(), {1.0, -0.5, 0.25}, *linear(0.5, 0.0, 3.0, -2.0), "shapes");
 }
+
+// Bytes written out by hand as hexadecimal pairs ("00 e8 03 00 00"); spaces and '|' only
+// separate them for the reader.
+inline std::string hexBytes(const std::string& text) {
+  std::string bytes, pair;
+  for (const char c : text) {
+    if (c == ' ' || c == '|' || c == '\n') continue;
+    pair += c;
+    if (pair.size() == 2) {
+      bytes += static_cast<char>(std::stoi(pair, nullptr, 16));
+      pair.clear();
+    }
+  }
+  EXPECT_TRUE(pair.empty()) << "odd number of hexadecimal digits in " << text;
+  return bytes;
+}
+
+// A new vx2XformLinear as a persistent pointer in an archive: tag 1, its type name, its level
+// (version 0, the matrix row by row, the translation) and the vx2XformBase level (version 0).
+// `matrixAndTrans` holds the six doubles' bytes.
+inline std::string linearXformBytes(const std::string& matrixAndTrans) {
+  return hexBytes("01 | 0e 00 00 00") + "vx2XformLinear" + hexBytes("00") +
+         hexBytes(matrixAndTrans) + hexBytes("00");
+}
+
+// The hexadecimal bytes of the unit matrix (1, 0; 0, 1) followed by `translation`, for
+// linearXformBytes.
+inline std::string unitMatrixThen(const std::string& translation) {
+  return "00 00 00 00 00 00 f0 3f | 00 00 00 00 00 00 00 00 | 00 00 00 00 00 00 00 00 |"
+         "00 00 00 00 00 00 f0 3f | " +
+         translation;
+}
+
+// The identity transform as a new persistent pointer.
+inline std::string identityXformBytes() {
+  return linearXformBytes(unitMatrixThen("00 00 00 00 00 00 00 00 | 00 00 00 00 00 00 00 00"));
+}
+
+// The record of vxPliaSubModel(name), a blank sub-model: version, model type byte, image
+// (unbound), symmetry, symmetry centre, mask (unbound), shapes and weights (empty), name,
+// clientFromImage and imageFromClient (two identity objects), feature area, origin (identity).
+inline std::string blankSubModelBytes(const std::string& name) {
+  return hexBytes(
+             "00 | 01"                                              // version, model type
+             "| 00 00"                                              // image: version, unbound
+             "| 00 00 00 00"                                        // symmetry
+             "| 00 00 00 00 00 00 00 00 | 00 00 00 00 00 00 00 00"  // symmetry centre
+             "| 00 00"                                              // mask
+             "| 00 | 00 00 00 00"                                   // shapes: version, count
+             "| 00 | 00 00 00 00") +                                // weights
+         std::string{static_cast<char>(name.size()), 0, 0, 0} +
+         name +                                         // name: count, bytes
+         identityXformBytes() + identityXformBytes() +  // clientFromImage, imageFromClient
+         hexBytes("00 00 00 00 00 00 00 00") +          // feature area
+         identityXformBytes();                          // origin
+}
+
+// A sub-model result kind for tests that adds no level of its own, so that its bytes are the
+// base level alone.
+class BaseOnlyResult : public vxPliaSubModelResult {
+ public:
+  vxPtrHandle<vxPliaSubModelResult> clone() const override {
+    return vxPtrHandle<vxPliaSubModelResult>(new BaseOnlyResult(*this));
+  }
+
+ private:
+  bool isOverlapping(const vxPliaSubModel&, const vxPliaSubModelResult&,
+                     const vxPliaSubModelRunParams&) const override {
+    return false;
+  }
+  bool isWithinDofUncertainty(const vxPliaSubModel&, const vx2XformBase&,
+                              const vxPliaSubModelRunParams&) const override {
+    return true;
+  }
+};
+
+// The fields of a sub-model record in their archived order, for writing records by hand.
+struct SubModelRecord {
+  unsigned char version = 0;
+  unsigned char type = 3;
+  vxPelBuffer<unsigned char> image;
+  unsigned long symmetry = 0;
+  vxVector<2> centre;
+  vxPelBuffer<unsigned char> mask;
+  std::vector<vx2Wireframe> shapes = sampleShapes();
+  std::vector<double> weights = {1.0, 0.5, -1.0};
+  std::string name = "hand-made";
+  XformHandle clientFromImage = linear(0.5, 0.0, 1.0, 1.0);
+  XformHandle imageFromClient = clientFromImage->inverseBase();
+  double featureArea = 100.0;
+  XformHandle origin = translation(0.0, 0.0);
+
+  std::string bytes() {
+    std::stringstream s;
+    vxArchive ar(s, vxArchive::eStore);
+    ar || version || type || image || symmetry || centre || mask;
+    vfSerializeVector(ar, shapes, 1, "", 0, [](vxArchive& a, vx2Wireframe& w) { a || w; });
+    vfSerializeVector(ar, weights, 1, "", 0, [](vxArchive& a, double& w) { a || w; });
+    ar || name;
+    vxPersistent::serializePointer(ar, clientFromImage);
+    vxPersistent::serializePointer(ar, imageFromClient);
+    ar || featureArea;
+    vxPersistent::serializePointer(ar, origin);
+    return s.str();
+  }
+};
 
 // The bytes `ar || value` writes.
 template <class T>

@@ -75,6 +75,26 @@ TEST(SubModel, ConstructorsRefuseBadArgumentsWithTheirMessages) {
        "One or more weights are outside the valid range (-1, 1)"},
       {"shapes without weights", [&] { vxPliaSubModel(two, id, "a"); }, nullptr},
       {"no shapes without weights", [&] { vxPliaSubModel({}, id, "a"); }, "No shapes are provided"},
+      {"image frame with a NaN",
+       [&] {
+         vxPelBuffer<unsigned char> framed(40, 30);
+         framed.clientFromImageXform(XformHandle(new vx2XformLinear(vxMatrix<2>(), {nan, 0.0})));
+         vxPliaSubModel(framed, "a");
+       },
+       "image: the client-from-image transform is not finite"},
+      {"infinite clientFromImage",
+       [&] { vxPliaSubModel(two, vx2XformLinear(vxMatrix<2>(INFINITY, 0, 0, 1), {}), "a"); },
+       "clientFromImage: the transform is not finite"},
+      {"NaN clientFromImage without weights",
+       [&] {
+         vxPliaSubModel(two, vx2XformLinear(vxMatrix<2>(), {0.0, nan}), "a");
+       },
+       "clientFromImage: the transform is not finite"},
+      {"shape reaching beyond finite coordinates",
+       [&] {
+         vxPliaSubModel({vx2Wireframe::polygon({{-1e308, 0}, {1e308, 1}}, false)}, id, "a");
+       },
+       "shapes: the shapes do not lie at finite coordinates"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,14 +273,7 @@ TEST(SubModel, EngineFailureLeavesNoSymmetryButATimeoutPassesThrough) {
 
 TEST(SubModel, OriginMustBeLinearAndKeepsDerivedValuesConsistent) {
   vxPliaSubModel s = syntheticSubModel();
-  const XformHandle before = s.origin(), beforeInverse = s.originInverse();
   const vxRect rect = s.encloseRect(), imageRect = s.encloseImageRect();
-
-  expectError<vxPliaModelDefs::NotImplemented>([&] { s.origin(*bent()); }, kNotImplemented, "");
-  EXPECT_EQ(s.origin().ptr(), before.ptr());
-  EXPECT_EQ(s.originInverse().ptr(), beforeInverse.ptr());
-  EXPECT_EQ(s.encloseRect(), rect);
-  EXPECT_EQ(s.encloseImageRect(), imageRect);
 
   const XformHandle origin = linear(2.0, 90.0, 10.0, 20.0);
   s.origin(*origin);
@@ -269,11 +282,58 @@ TEST(SubModel, OriginMustBeLinearAndKeepsDerivedValuesConsistent) {
   const vxVector<2> centre = (rect.ul() + rect.lr()) * 0.5;
   EXPECT_NEAR(origin->mapPoint(vxPliaSubModelHelper::centerPt(s)).distance(centre), 0.0, 1e-9);
   EXPECT_EQ(s.encloseRect(), rect);
+  EXPECT_EQ(s.encloseImageRect(), imageRect);
+}
 
-  // A singular origin is accepted, with the identity as its inverse.
-  s.origin(vx2XformLinear(vxMatrix<2>(1.0, 2.0, 2.0, 4.0), {1.0, 1.0}));
-  EXPECT_EQ(s.originInverse()->linearXform({}), vx2XformLinear());
-  EXPECT_EQ(vxPliaSubModelHelper::centerPt(s), centre);
+// A refused origin leaves the origin, its inverse and the rectangles as they were. Non-finite and
+// singular origins are refused where they enter: a run could only fail on them later, with an
+// unrelated message, or report poses in another frame.
+TEST(SubModel, OriginsThatCannotPlaceTheSubModelAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto matrix = [](double a, double b, double c, double d, double tx, double ty) {
+    return XformHandle(new vx2XformLinear(vxMatrix<2>(a, b, c, d), {tx, ty}));
+  };
+  const struct {
+    const char* what;
+    XformHandle x;
+    long number;
+    const char* message;
+  } cases[] = {
+      {"non-linear", bent(), kNotImplemented, ""},
+      {"NaN matrix entry", matrix(1, nan, 0, 1, 0, 0), kBadParams,
+       "origin: the transform is not finite"},
+      {"NaN translation", matrix(1, 0, 0, 1, nan, 0), kBadParams,
+       "origin: the transform is not finite"},
+      {"infinite scale", matrix(inf, 0, 0, inf, 0, 0), kBadParams,
+       "origin: the transform is not finite"},
+      {"infinite translation", matrix(1, 0, 0, 1, 0, -inf), kBadParams,
+       "origin: the transform is not finite"},
+      {"rank one", matrix(1, 2, 2, 4, 1, 1), kBadParams, "origin: the transform is singular"},
+      {"zero", matrix(0, 0, 0, 0, 1, 1), kBadParams, "origin: the transform is singular"},
+      {"determinant underflows", matrix(1e-300, 0, 0, 1e-300, 0, 0), kBadParams,
+       "origin: the transform is singular"},
+      {"inverse overflows", matrix(1e-160, 0, 0, 1e-160, 0, 0), kBadParams,
+       "origin: the transform is singular"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxPliaSubModel s = syntheticSubModel();
+    s.origin(*translation(3.0, 4.0));
+    const XformHandle before = s.origin(), beforeInverse = s.originInverse();
+    const vxRect rect = s.encloseRect(), imageRect = s.encloseImageRect();
+    try {
+      s.origin(*c.x);
+      ADD_FAILURE() << "accepted";
+    } catch (const vxException& e) {
+      EXPECT_EQ(e.errorNumber(), c.number);
+      EXPECT_EQ(e.message(), c.message);
+    }
+    EXPECT_EQ(s.origin().ptr(), before.ptr());
+    EXPECT_EQ(s.originInverse().ptr(), beforeInverse.ptr());
+    EXPECT_EQ(s.encloseRect(), rect);
+    EXPECT_EQ(s.encloseImageRect(), imageRect);
+  }
 }
 
 TEST(SubModel, CopiesOwnTheirPixels) {
@@ -347,37 +407,6 @@ TEST(SubModel, EqualityComparesEveryDefiningField) {
 
 // ---- archives ----
 
-// The fields of a sub-model record in their archived order, for writing records by hand.
-struct Record {
-  unsigned char version = 0;
-  unsigned char type = 3;
-  vxPelBuffer<unsigned char> image;
-  unsigned long symmetry = 0;
-  vxVector<2> centre;
-  vxPelBuffer<unsigned char> mask;
-  std::vector<vx2Wireframe> shapes = sampleShapes();
-  std::vector<double> weights = {1.0, 0.5, -1.0};
-  std::string name = "hand-made";
-  XformHandle clientFromImage = linear(0.5, 0.0, 1.0, 1.0);
-  XformHandle imageFromClient = clientFromImage->inverseBase();
-  double featureArea = 100.0;
-  XformHandle origin = translation(0.0, 0.0);
-
-  std::string bytes() {
-    std::stringstream s;
-    vxArchive ar(s, vxArchive::eStore);
-    ar || version || type || image || symmetry || centre || mask;
-    vfSerializeVector(ar, shapes, 1, "", 0, [](vxArchive& a, vx2Wireframe& w) { a || w; });
-    vfSerializeVector(ar, weights, 1, "", 0, [](vxArchive& a, double& w) { a || w; });
-    ar || name;
-    vxPersistent::serializePointer(ar, clientFromImage);
-    vxPersistent::serializePointer(ar, imageFromClient);
-    ar || featureArea;
-    vxPersistent::serializePointer(ar, origin);
-    return s.str();
-  }
-};
-
 TEST(SubModelArchive, RoundTripsGiveEqualSubModelsWithRecomputedGeometry) {
   vxPelBuffer<unsigned char> image = ringImage({50.0, 52.0});
   image.clientFromImageXform(linear(1.0, 20.0, 3.0, 4.0));
@@ -400,68 +429,87 @@ TEST(SubModelArchive, RoundTripsGiveEqualSubModelsWithRecomputedGeometry) {
   }
 }
 
-TEST(SubModelArchive, LayoutFollowsTheFieldOrder) {
-  // A blank sub-model: unbound image and mask and empty vectors.
+// The whole records of a blank (blankSubModelBytes) and of a 2 × 1 image sub-model, written
+// out by hand.
+TEST(SubModelArchive, RecordsMatchTheirBytesWrittenByHand) {
   vxPliaSubModel blank("B");
-  const std::string bytes = store(blank);
-  const std::string expectedStart = std::string(
-      "\x00\x01"                          // version, type
-      "\x00\x00"                          // image: version, unbound
-      "\x00\x00\x00\x00"                  // symmetry
-      "\x00\x00\x00\x00\x00\x00\x00\x00"  // centre x
-      "\x00\x00\x00\x00\x00\x00\x00\x00"  // centre y
-      "\x00\x00"                          // mask
-      "\x00\x00\x00\x00\x00"              // shapes: version, count
-      "\x00\x00\x00\x00\x00"              // weights
-      "\x01\x00\x00\x00"
-      "B",  // name
-      41);
-  EXPECT_EQ(bytes.substr(0, expectedStart.size()), expectedStart);
+  EXPECT_EQ(store(blank), blankSubModelBytes("B"));
+
+  vxPelBuffer<unsigned char> pixels(2, 1);
+  pixels.pixel(0, 0) = 7;
+  pixels.pixel(1, 0) = 9;
+  vxPliaSubModel image(pixels, "I");  // no edges: symmetry 0
+  const std::string imageRecord =
+      hexBytes(
+          "00 | 02"  // version, model type
+          "| 00 | 01 | 00 00 00 00 | 00 00 00 00 | 02 00 00 00 | 01 00 00 00") +  // image window
+      identityXformBytes() +  // the image's own client frame
+      hexBytes(
+          "07 09"                                                // the pixel row
+          "| 00 00 00 00"                                        // symmetry
+          "| 00 00 00 00 00 00 00 00 | 00 00 00 00 00 00 00 00"  // symmetry centre
+          "| 00 00 | 00 | 00 00 00 00 | 00 | 00 00 00 00"        // mask, shapes, weights
+          "| 01 00 00 00") +
+      "I" + identityXformBytes() +  // clientFromImage
+      // imageFromClient, the inverse the image computes: its zeros are negative
+      linearXformBytes(
+          "00 00 00 00 00 00 f0 3f | 00 00 00 00 00 00 00 80 | 00 00 00 00 00 00 00 80 |"
+          "00 00 00 00 00 00 f0 3f | 00 00 00 00 00 00 00 80 | 00 00 00 00 00 00 00 80") +
+      hexBytes("00 00 00 00 00 00 00 40") +  // feature area 2
+      identityXformBytes();
+  EXPECT_EQ(store(image), imageRecord);
+
+  // Both read back as the sub-models they came from.
+  vxPliaSubModel read("placeholder");
+  load(blankSubModelBytes("B"), read);
+  EXPECT_TRUE(read == blank);
+  load(imageRecord, read);
+  EXPECT_TRUE(read == image);
 
   // A record written field by field in that order reads back as the sub-model it describes.
-  Record r;
-  vxPliaSubModel read("placeholder");
-  load(r.bytes(), read);
-  EXPECT_EQ(read.modelType(), vxPliaModelDefs::eSynthetic);
-  EXPECT_EQ(read.weights(), r.weights);
-  EXPECT_EQ(read.name(), "hand-made");
-  EXPECT_EQ(vxPliaSubModelHelper::featureArea(read), 100.0);
-  EXPECT_EQ(read.encloseRect(), syntheticSubModel().encloseRect());
+  SubModelRecord r;
+  vxPliaSubModel handMade("placeholder");
+  load(r.bytes(), handMade);
+  EXPECT_EQ(handMade.modelType(), vxPliaModelDefs::eSynthetic);
+  EXPECT_EQ(handMade.weights(), r.weights);
+  EXPECT_EQ(handMade.name(), "hand-made");
+  EXPECT_EQ(vxPliaSubModelHelper::featureArea(handMade), 100.0);
+  EXPECT_EQ(handMade.encloseRect(), syntheticSubModel().encloseRect());
 }
 
 TEST(SubModelArchive, ContentNoConstructorCouldBuildIsRefused) {
   vxPelBuffer<unsigned char> image(20, 10);
   struct Case {
     const char* what;
-    std::function<void(Record&)> spoil;
+    std::function<void(SubModelRecord&)> spoil;
   } cases[] = {
-      {"model type 0", [](Record& r) { r.type = 0; }},
-      {"model type 4", [](Record& r) { r.type = 4; }},
-      {"fewer weights than shapes", [](Record& r) { r.weights.pop_back(); }},
-      {"more weights than shapes", [](Record& r) { r.weights.push_back(0.0); }},
-      {"weight above 1", [](Record& r) { r.weights[0] = 1.5; }},
-      {"NaN weight", [](Record& r) { r.weights[1] = std::nan(""); }},
+      {"model type 0", [](SubModelRecord& r) { r.type = 0; }},
+      {"model type 4", [](SubModelRecord& r) { r.type = 4; }},
+      {"fewer weights than shapes", [](SubModelRecord& r) { r.weights.pop_back(); }},
+      {"more weights than shapes", [](SubModelRecord& r) { r.weights.push_back(0.0); }},
+      {"weight above 1", [](SubModelRecord& r) { r.weights[0] = 1.5; }},
+      {"NaN weight", [](SubModelRecord& r) { r.weights[1] = std::nan(""); }},
       {"synthetic without shapes",
-       [](Record& r) {
+       [](SubModelRecord& r) {
          r.shapes.clear();
          r.weights.clear();
        }},
-      {"synthetic with an image", [&](Record& r) { r.image = image; }},
+      {"synthetic with an image", [&](SubModelRecord& r) { r.image = image; }},
       {"image sub-model with an unbound image",
-       [](Record& r) {
+       [](SubModelRecord& r) {
          r.type = 2;
          r.shapes.clear();
          r.weights.clear();
        }},
       {"image sub-model with a null window",
-       [](Record& r) {
+       [](SubModelRecord& r) {
          r.type = 2;
          r.shapes.clear();
          r.weights.clear();
          r.image = vxPelBuffer<unsigned char>(0, 10);
        }},
       {"mask of another window",
-       [&](Record& r) {
+       [&](SubModelRecord& r) {
          r.type = 2;
          r.shapes.clear();
          r.weights.clear();
@@ -469,39 +517,48 @@ TEST(SubModelArchive, ContentNoConstructorCouldBuildIsRefused) {
          r.mask = vxPelBuffer<unsigned char>(vxPelRect(0, 1, 20, 10));
        }},
       {"image sub-model with shapes",
-       [&](Record& r) {
+       [&](SubModelRecord& r) {
          r.type = 2;
          r.image = image;
        }},
-      {"blank with shapes", [](Record& r) { r.type = 1; }},
-      {"null client-from-image", [](Record& r) { r.clientFromImage.reset(); }},
-      {"null image-from-client", [](Record& r) { r.imageFromClient.reset(); }},
-      {"null origin", [](Record& r) { r.origin.reset(); }},
-      {"non-linear origin", [](Record& r) { r.origin = bent(); }},
-      {"unknown symmetry bits", [](Record& r) { r.symmetry = 16; }},
+      {"blank with shapes", [](SubModelRecord& r) { r.type = 1; }},
+      {"null client-from-image", [](SubModelRecord& r) { r.clientFromImage.reset(); }},
+      {"null image-from-client", [](SubModelRecord& r) { r.imageFromClient.reset(); }},
+      {"null origin", [](SubModelRecord& r) { r.origin.reset(); }},
+      {"non-linear origin", [](SubModelRecord& r) { r.origin = bent(); }},
+      {"unknown symmetry bits", [](SubModelRecord& r) { r.symmetry = 16; }},
       {"NaN symmetry centre",
-       [](Record& r) {
+       [](SubModelRecord& r) {
          r.centre = {std::nan(""), 0.0};
        }},
-      {"negative feature area", [](Record& r) { r.featureArea = -1.0; }},
-      {"infinite feature area", [](Record& r) { r.featureArea = INFINITY; }},
+      {"negative feature area", [](SubModelRecord& r) { r.featureArea = -1.0; }},
+      {"infinite feature area", [](SubModelRecord& r) { r.featureArea = INFINITY; }},
       {"non-finite image frame",
-       [](Record& r) { r.imageFromClient = linear(1.0, 0.0, std::nan(""), 0.0); }},
+       [](SubModelRecord& r) { r.imageFromClient = linear(1.0, 0.0, std::nan(""), 0.0); }},
+      // Both frames map the image origin to each other, but not a pixel further.
+      {"image frames that agree only at the image origin",
+       [](SubModelRecord& r) { r.imageFromClient = linear(3.0, 0.0, -3.0, -3.0); }},
+      {"image frames whose determinant overflows",
+       [](SubModelRecord& r) {
+         r.clientFromImage = linear(1e200, 0.0, 0.0, 0.0);
+         r.imageFromClient = linear(1e-200, 0.0, 0.0, 0.0);
+       }},
+      {"singular origin", [](SubModelRecord& r) { r.origin = linear(0.0, 0.0, 1.0, 1.0); }},
   };
   // The unspoilt record reads.
-  Record good;
+  SubModelRecord good;
   vxPliaSubModel target("untouched");
   ASSERT_NO_THROW(load(good.bytes(), target));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Record r;
+    SubModelRecord r;
     c.spoil(r);
     vxPliaSubModel s("untouched");
     EXPECT_THROW(load(r.bytes(), s), vxArchive::BadData);
     EXPECT_EQ(s.name(), "untouched");
     EXPECT_EQ(s.modelType(), vxPliaModelDefs::eBlank);
   }
-  Record newer;
+  SubModelRecord newer;
   newer.version = 1;
   EXPECT_THROW(load(newer.bytes(), target), vxArchive::UnknownVersion);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "models/model_helpers.h"
 #include "rdgl/vxbrisel.h"
 #include "vx_dofdata.h"
 #include "vxpliaerrors.h"
@@ -244,6 +245,24 @@ TEST(DofData, ArchiveRoundTripsEveryField) {
   vx_DofData t(9);
   t.archive(ar, 0);
   EXPECT_EQ(t, sampleTable());
+}
+
+// A two-entry table written out by hand: the long version, the count, then per entry overlap,
+// nominal, enabled, low offset, high offset and mode.
+TEST(DofData, TableMatchesItsBytesWrittenByHand) {
+  vx_DofData t(2);
+  t.setAllOffset(1, 0.5, true, -10.0, 12.0, 360.0, vx_DofData::eAdditive);
+  t.setAllOffset(2, 1.0, false, -0.25, 0.5, 1.5, vx_DofData::eRelative);
+  const std::string expected = model_test::hexBytes(
+      "00 00 00 00 | 02 00 00 00"                                 // version (a long), count
+      "| 00 00 00 00 00 80 76 40 | 00 00 00 00 00 00 e0 3f | 01"  // overlap 360, nominal 0.5, on
+      "| 00 00 00 00 00 00 24 c0 | 00 00 00 00 00 00 28 40"       // offsets -10, 12
+      "| 01 00 00 00"                                             // additive
+      "| 00 00 00 00 00 00 f8 3f | 00 00 00 00 00 00 f0 3f | 00"  // overlap 1.5, nominal 1, off
+      "| 00 00 00 00 00 00 d0 bf | 00 00 00 00 00 00 e0 3f"       // offsets -0.25, 0.5
+      "| 02 00 00 00");                                           // relative
+  EXPECT_EQ(storeTable(t), expected);
+  EXPECT_EQ(loadTable(expected), t);
 }
 
 TEST(DofData, UnknownVersionsNameTheirSourceAndLine) {

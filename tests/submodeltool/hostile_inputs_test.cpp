@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <sstream>
+#include <string>
 
 #include "submodeltool/submodtl_helpers.h"
 
@@ -22,12 +24,8 @@ const double kNaN = std::nan("");
 // One tool per engine, trained on the 40 × 40 pattern.
 struct Tools {
   Tools() {
-    vxPliaSubModelCorTrainParams ct;
-    ct.coarseGrainLimit(2.0);
-    cor.train(vxPliaSubModel(patternImage(), "pattern"), ct, nullptr, 0);
-    vxPliaSubModelRdglTrainParams rt;
-    rt.algorithms(2);
-    rdgl.train(vxPliaSubModel(patternImage(), "pattern"), rt, nullptr, 0);
+    cor.train(imageModel(), corTrain(), nullptr, 0);
+    rdgl.train(imageModel(), rdglTrain(), nullptr, 0);
     corRun.xyUncertainty(6, 6);
     rdglRun.xyUncertainty(6, 6);
     rdglRun.algorithm(vxPliaSubModelRdglDefs::eRidgel);
@@ -234,17 +232,170 @@ TEST(HostileInputs, DegenerateAndHugeShapesTrainOrAreRefused) {
        },
        false},
   };
-  vxPliaSubModelRdglTrainParams rt;
-  rt.algorithms(2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     vx_SubModelTool tool;
     try {
-      tool.train(vxPliaSubModel(c.shapes(), vx2XformLinear(), "shapes"), rt, nullptr, 0);
+      tool.train(vxPliaSubModel(c.shapes(), vx2XformLinear(), "shapes"), rdglTrain(), nullptr, 0);
     } catch (const vxException& e) {
       EXPECT_FALSE(c.trains) << e.message();
     }
     EXPECT_EQ(tool.isTrained(), c.trains);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using model_test::load;
+using model_test::store;
+
+vxPtrHandle_const<vx2XformBase> scaled(double s) {
+  return vxPtrHandle_const<vx2XformBase>(new vx2XformLinear(vxMatrix<2>(s, 0, 0, s), {}));
+}
+
+// What the hostile-input review found, each through the public API: every row ends in a typed
+// error carrying its number and a clear message, or in a correct result that the row checks.
+TEST(HostileInputs, ReviewFindingsEndInATypedErrorOrACorrectResult) {
+  const Tools& t = tools();
+  const Image image = scene(60, 40);
+  const struct {
+    const char* what;
+    std::function<void()> act;  // checks its result, or throws
+    long error;                 // number of the error it ends in; 0 for none
+    const char* message;        // part of that error's message
+  } findings[] = {
+      {"an untrained tool's archive reads back as an untrained tool",
+       [] {
+         vx_SubModelTool untrained, read;
+         load(store(untrained), read);
+         EXPECT_FALSE(read.isTrained());
+       },
+       0, ""},
+      {"a failed read leaves a trained tool trained",
+       [&] {
+         vx_SubModelTool tool(t.cor);
+         const std::string bytes = store(tool);
+         try {
+           load(bytes.substr(0, bytes.size() - 3), tool);
+         } catch (const vxException&) {
+           EXPECT_TRUE(tool.isTrained());
+           EXPECT_TRUE(tool == t.cor);
+           throw;
+         }
+       },
+       vxArchive::BadData().errorNumber(), ""},
+      {"one flipped bit makes a result set's candidate null",
+       [&] {
+         vx_SubModelResultSet found;
+         t.cor.run(image, shift(61, 39), t.corRun, {}, found, nullptr, 0);
+         std::string bytes = store(found);
+         // The first candidate's pointer tag follows the start pose and the list's header,
+         // which an empty set ends with.
+         vx_SubModelResultSet empty;
+         bytes[store(empty).size()] ^= 1;
+         vx_SubModelResultSet read;
+         load(bytes, read);
+       },
+       vxArchive::BadData().errorNumber(), "candidate 0 is null"},
+      {"a sub-model archive whose image frames do not match",
+       [] {
+         model_test::SubModelRecord r;
+         r.imageFromClient = scaled(2.0);  // not the inverse of the record's client frame
+         vxPliaSubModel s("placeholder");
+         load(r.bytes(), s);
+       },
+       vxArchive::BadData().errorNumber(), "not the inverse"},
+      {"a sub-model with huge image frames is searched to an end by both engines",
+       [&] {
+         Image huge = patternImage();
+         huge.clientFromImageXform(scaled(1e150));
+         vx_SubModelTool cor;
+         cor.train(vxPliaSubModel(huge, "huge"), corTrain(), nullptr, 0);
+         vx_SubModelResultSet r;
+         cor.run(image, shift(61, 39), t.corRun, {}, r, nullptr, 0);
+         EXPECT_EQ(r.numFound(), 0);
+       },
+       0, ""},
+      {"a NaN origin",
+       [] {
+         vxPliaSubModel s(patternImage(), "nan");
+         s.origin(vx2XformLinear(vxMatrix<2>(), {std::nan(""), 0.0}));
+       },
+       vxPliaModelDefs::BadParams().errorNumber(), "origin: the transform is not finite"},
+      {"a singular origin",
+       [] {
+         vxPliaSubModel s(patternImage(), "singular");
+         s.origin(vx2XformLinear(vxMatrix<2>(1, 2, 2, 4), {}));
+       },
+       vxPliaModelDefs::BadParams().errorNumber(), "origin: the transform is singular"},
+      {"a non-finite fixture point",
+       [&] {
+         vxPliaSubModelCorRunParams p = t.corRun;
+         p.distortionRate(0.01);
+         vx_SubModelResultSet r;
+         t.cor.run(image, shift(61, 39), p, {{0.0, kNaN}}, r, nullptr, 0);
+       },
+       vxPliaAlignDefs::BadParams().errorNumber(), "A fixture point is not finite"},
+      {"a runtime image whose frame is not finite",
+       [&] {
+         Image framed = scene(60, 40);
+         framed.clientFromImageXform(scaled(kInf));
+         vx_SubModelResultSet r;
+         t.rdgl.run(framed, shift(61, 39), t.rdglRun, {}, r, nullptr, 0);
+       },
+       vxPliaAlignDefs::BadImage().errorNumber(), "client-from-image transform is not finite"},
+      {"an infinite uncertainty along one axis still narrows along the other",
+       [&] {
+         vxPliaSubModelRdglRunParams p = t.rdglRun;
+         p.xyUncertainty(kInf, 6);
+         vx_SubModelResultSet r;
+         t.rdgl.run(image, shift(61, 39), p, {}, r, nullptr, 0);
+         ASSERT_GE(r.numFound(), 1);
+         EXPECT_NEAR(r.results()[0]->location().x(), 60, 0.5);
+       },
+       0, ""},
+      {"a candidate limit of LONG_MAX in a run-parameter archive",
+       [&] {
+         vxPtrHandle<vxPliaSubModelRunParams> p = t.corRun.clone();
+         std::stringstream s;
+         {
+           vxArchive ar(s, vxArchive::eStore);
+           vxPersistent::serializePointer(ar, p);
+         }
+         std::string bytes = s.str();
+         const std::string limit("\xe8\x03\x00\x00", 4);  // the limit 1000 written
+         const std::size_t at = bytes.find(limit);
+         ASSERT_NE(at, std::string::npos);
+         bytes.replace(at, 4, std::string("\xff\xff\xff\x7f", 4));
+         std::stringstream in(bytes);
+         vxArchive ar(in, vxArchive::eLoad);
+         vxPtrHandle<vxPliaSubModelRunParams> read;
+         vxPersistent::serializePointer(ar, read);
+       },
+       vxArchive::BadData().errorNumber(), "candidateLimit must be between 1 and 1000"},
+      {"a deadline expiring during sub-model construction on a large image",
+       [] {
+         const Image large = makeImage(4000, 3000, [](double x, double y) {
+           return (static_cast<int>(x) / 37 + static_cast<int>(y) / 53) % 2 ? 200.0 : 40.0;
+         });
+         vxTimeout::Limit limit(0.05);
+         const vxPliaSubModel s(large, "large");
+       },
+       vxTimeout::Expired().errorNumber(), "Time limit expired"},
+  };
+  for (const auto& f : findings) {
+    SCOPED_TRACE(f.what);
+    try {
+      f.act();
+      EXPECT_EQ(f.error, 0) << "no error";
+    } catch (const vxException& e) {
+      EXPECT_EQ(e.errorNumber(), f.error) << e.message();
+      EXPECT_NE(e.message().find(f.message), std::string::npos) << e.message();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "foreign exception: " << e.what();
+    }
   }
 }
 

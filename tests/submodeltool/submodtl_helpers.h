@@ -40,6 +40,47 @@ inline std::vector<vx2Wireframe> barShapes() {
 
 inline vx2XformLinear shift(double x, double y) { return vx2XformLinear(vxMatrix<2>(), {x, y}); }
 
+// Train parameters of each engine as the tests use them: correlation with coarse grain limit 2,
+// the geometric engine with its fine algorithm.
+inline vxPliaSubModelCorTrainParams corTrain() {
+  vxPliaSubModelCorTrainParams p;
+  p.coarseGrainLimit(2.0);
+  return p;
+}
+
+inline vxPliaSubModelRdglTrainParams rdglTrain() {
+  vxPliaSubModelRdglTrainParams p;
+  p.algorithms(2);
+  return p;
+}
+
+// Run parameters of each engine with the given x and y uncertainty and accept threshold 0.6.
+inline vxPliaSubModelCorRunParams corRun(double uncertainty) {
+  vxPliaSubModelCorRunParams p;
+  p.xyUncertainty(uncertainty, uncertainty);
+  p.acceptThreshold(0.6);
+  return p;
+}
+
+inline vxPliaSubModelRdglRunParams rdglRun(double uncertainty) {
+  vxPliaSubModelRdglRunParams p;
+  p.xyUncertainty(uncertainty, uncertainty);
+  p.acceptThreshold(0.6);
+  p.algorithm(vxPliaSubModelRdglDefs::eRidgel);
+  return p;
+}
+
+// The pattern as an image sub-model, and its bar and disk as a synthetic one.
+inline const vxPliaSubModel& imageModel() {
+  static const vxPliaSubModel s(patternImage(), "pattern");
+  return s;
+}
+
+inline const vxPliaSubModel& wireModel() {
+  static const vxPliaSubModel s(barShapes(), vx2XformLinear(), "wire");
+  return s;
+}
+
 // Checks that f throws E with `message`.
 template <class E>
 void expectError(const std::function<void()>& f, const std::string& message) {

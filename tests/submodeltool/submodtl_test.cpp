@@ -21,43 +21,6 @@ struct OtherTrainParams : vxPliaSubModelTrainParams {
   }
 };
 
-vxPliaSubModelCorTrainParams corTrain() {
-  vxPliaSubModelCorTrainParams p;
-  p.coarseGrainLimit(2.0);
-  return p;
-}
-
-vxPliaSubModelRdglTrainParams rdglTrain() {
-  vxPliaSubModelRdglTrainParams p;
-  p.algorithms(2);
-  return p;
-}
-
-vxPliaSubModelCorRunParams corRun(double uncertainty) {
-  vxPliaSubModelCorRunParams p;
-  p.xyUncertainty(uncertainty, uncertainty);
-  p.acceptThreshold(0.6);
-  return p;
-}
-
-vxPliaSubModelRdglRunParams rdglRun(double uncertainty) {
-  vxPliaSubModelRdglRunParams p;
-  p.xyUncertainty(uncertainty, uncertainty);
-  p.acceptThreshold(0.6);
-  p.algorithm(vxPliaSubModelRdglDefs::eRidgel);
-  return p;
-}
-
-const vxPliaSubModel& imageModel() {
-  static const vxPliaSubModel s(patternImage(), "pattern");
-  return s;
-}
-
-const vxPliaSubModel& wireModel() {
-  static const vxPliaSubModel s(barShapes(), vx2XformLinear(), "wire");
-  return s;
-}
-
 // The best candidate of a run at the start pose (tx + 2, ty - 1.5) lies at (tx, ty).
 void expectFoundAt(const vx_SubModelTool& tool, const vxPliaSubModelRunParams& params, double tx,
                    double ty, double tol) {
@@ -397,23 +360,6 @@ TEST(SubModelTool, ArchiveRefusesUnknownVersion) {
   std::string bytes = model_test::store(tool);
   bytes[0] = 3;
   vx_SubModelTool read;
-  EXPECT_THROW(model_test::load(bytes, read), vxArchive::UnknownVersion);
-}
-
-TEST(SubModelResultSet, ArchiveRoundTripsCandidates) {
-  vx_SubModelTool cor;
-  cor.train(imageModel(), corTrain(), nullptr, 0);
-  vx_SubModelResultSet found;
-  cor.run(scene(50, 40), shift(51, 40), corRun(4), {}, found, nullptr, 0);
-  ASSERT_GE(found.numFound(), 1);
-  vx_SubModelResultSet read;
-  model_test::load(model_test::store(found), read);
-  ASSERT_EQ(read.numFound(), found.numFound());
-  EXPECT_EQ(read.results()[0]->score(), found.results()[0]->score());
-  EXPECT_EQ(read.results()[0]->location(), found.results()[0]->location());
-  EXPECT_EQ(read.startPose().mapPoint({1, 2}), found.startPose().mapPoint({1, 2}));
-  std::string bytes = model_test::store(found);
-  bytes[0] = 2;
   EXPECT_THROW(model_test::load(bytes, read), vxArchive::UnknownVersion);
 }
 
