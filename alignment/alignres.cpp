@@ -84,6 +84,7 @@ void vxPliaAlignResult::getSubModelResult(long instance,
 
 long vxPliaAlignResult::getSubModelResult(const std::vector<long>& instances,
                                           vxPtrHandle_const<vxPliaSubModelResult>& out) const {
+  out.reset();
   for (std::size_t j = 0; j < instances.size(); ++j) {
     getSubModelResult(instances[j], out);
     if (out) return static_cast<long>(j);
