@@ -27,21 +27,15 @@ bool isScaleLike(Defs::DOFMode mode, unsigned long d) {
 
 bool isSingleBuiltInDof(unsigned long d) { return d == 1 || d == 2 || d == 4 || d == 8; }
 
-std::string dofName(unsigned long code, const char* const names[4]) {
-  const unsigned long index = vx_DofData::dof2Index(code);
-  if (code == 0 || index >= 4) return std::to_string(code);
-  return std::string("vxPliaAlignDefs::") + names[index];
+// The sub-model parameters name the same DOFs; the pattern's names are scoped by vxPliaAlignDefs.
+std::string inAlignDefs(const std::string& subModelName) {
+  static const std::string kScope = "vxPliaSubModelParamsDefs::";
+  if (subModelName.compare(0, kScope.size(), kScope) != 0) return subModelName;
+  return "vxPliaAlignDefs::" + subModelName.substr(kScope.size());
 }
 
-std::string standardDofName(unsigned long code) {
-  static const char* const kNames[4] = {"eAngle", "eUniformScale", "eXScale", "eYScale"};
-  return dofName(code, kNames);
-}
-
-std::string advancedDofName(unsigned long code) {
-  static const char* const kNames[4] = {"eRotation", "eScale", "eSkew", "eAspect"};
-  return dofName(code, kNames);
-}
+std::string standardDofName(unsigned long code) { return inAlignDefs(vfStandardDofName(code)); }
+std::string advancedDofName(unsigned long code) { return inAlignDefs(vfAdvancedDofName(code)); }
 
 std::string customDofName(unsigned long code) { return "custom DOF bit " + std::to_string(code); }
 
