@@ -227,6 +227,74 @@ void dofSeeds(CorpusWriter& out) {
     out.seed("dof", kDofList, valueBytes(list));
 }
 
+void alignSeeds(CorpusWriter& out) {
+  vxPliaAlignTrainParams train{vxPliaSubModelRdglTrainParams()};
+  train.custom(2, vxPliaSubModelCorTrainParams());
+  for (const vxPliaAlignTrainParams& t : {vxPliaAlignTrainParams(), train})
+    out.seed("align", kAlignTrainParams, valueBytes(t));
+
+  vx_PliaAlignRunParams advanced;
+  advanced.dofMode(vxPliaAlignDefs::eAdvanced);
+  advanced.zoneRelAdvanced(vxPliaAlignDefs::eSkew, -3.0, 4.0);
+  advanced.zoneOverlapAdvanced(vxPliaAlignDefs::eScale, 1.1);
+  advanced.zoneEnable(vxPliaAlignDefs::eSkew | vxPliaAlignDefs::eRotation);
+  advanced.runOrder(std::vector<std::vector<long>>{{2, 0}, {}, {1}});
+  advanced.xyUncertainty(5.0, 2.5);
+  advanced.custom(1, vxPliaSubModelRdglRunParams());
+  vxBriselDOFList customList;
+  customList.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselAngle()));
+  customList.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselScale()));
+  vx_PliaAlignRunParams custom;
+  custom.dofMode(vxPliaAlignDefs::eCustom);
+  custom.customDofList(customList);
+  custom.zoneRelCustom(2, -5.0, 5.0);
+  vx_PliaAlignRunParams listOnly;
+  listOnly.dofMode(vxPliaAlignDefs::eCustom);
+  listOnly.constructCustomDOFList(customList);
+  vx_PliaAlignRunParams uninitialised;
+  uninitialised.dofMode(vxPliaAlignDefs::eCustom);
+  for (const vxPliaAlignRunParams& r :
+       {vxPliaAlignRunParams(), static_cast<vxPliaAlignRunParams>(advanced),
+        static_cast<vxPliaAlignRunParams>(custom), static_cast<vxPliaAlignRunParams>(listOnly),
+        static_cast<vxPliaAlignRunParams>(uninitialised)})
+    out.seed("align", kAlignRunParams, valueBytes(r));
+  // Version 0 held the run order as one flat list. An empty run order is written alike in both
+  // versions (a list version byte and a zero count), so a version 1 record of one becomes a
+  // version 0 record by its first byte and a new last field.
+  std::string version0 = valueBytes(vxPliaAlignRunParams());
+  version0[0] = 0;
+  version0.resize(version0.size() - 5);
+  // The flat run order {4, 2}.
+  version0 += std::string("\x00\x02\x00\x00\x00\x04\x00\x00\x00\x02\x00\x00\x00", 13);
+  out.seed("align", kAlignRunParams, version0);
+
+  using Helper = vxPliaAlignResultHelper;
+  vxPliaAlignResult result;
+  Helper::pose(result, linear(1.2, 15.0, 30.0, 40.0));
+  Helper::deformationField(result, poly(1));
+  Helper::score(result, 0.75);
+  Helper::found(result, false);
+  Helper::addInfo(result, "One or more required sub-models are missing", 1);
+  vxPtrHandle<vxPliaSubModelResult> cor(new vxPliaSubModelCorResult());
+  vxPliaSubModelResultHelper::score(*cor, 0.8);
+  vxPtrHandle<vxPliaSubModelRdglResult> rdgl(new vxPliaSubModelRdglResult());
+  vxPliaSubModelRdglResultHelper::dofValues(*rdgl, {1.0, 0.5, 2.0});
+  Helper::addSubModelResult(result, 3, cor);
+  Helper::addSubModelResult(result, 0, rdgl);
+  Helper::dofKind(result, vxPliaAlignDefs::eAdvanced);
+  Helper::poseToDofValue(result, vxPliaAlignDefs::eAdvanced, vx2XformLinear());
+  for (const vxPliaAlignResult& r : {vxPliaAlignResult(), result})
+    out.seed("align", kAlignResult, valueBytes(r));
+
+  vxPliaAlignResultSet set;
+  Helper::time(set, 0.125);
+  Helper::startPose(set, linear(1.0, -5.0, 2.0, 3.0));
+  // A copy shares the third transform with its source: the set writes it once.
+  Helper::results(set) = {result, vxPliaAlignResult(result), vxPliaAlignResult()};
+  for (const vxPliaAlignResultSet& s : {vxPliaAlignResultSet(), set})
+    out.seed("align", kAlignResultSet, valueBytes(s));
+}
+
 // libFuzzer dictionary: each registered name alone and with its archived length prefix.
 void writeDictionary(const fs::path& file) {
   std::ofstream out(file);
@@ -258,6 +326,7 @@ int main(int argc, char** argv) {
     modelSeeds(out);
     paramsSeeds(out);
     dofSeeds(out);
+    alignSeeds(out);
     writeDictionary(root / "plia.dict");
     fs::remove_all(root / "scratch");
   } catch (const std::exception& e) {

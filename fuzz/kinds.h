@@ -20,6 +20,14 @@ enum ModelKind : unsigned {
 enum ParamsKind : unsigned { kTrainParams, kRunParams, kResult, kParamsKinds };
 // fuzz_dof
 enum DofKind : unsigned { kDofTable, kDofList, kDofKinds };
+// fuzz_align
+enum AlignKind : unsigned {
+  kAlignTrainParams,
+  kAlignRunParams,
+  kAlignResult,
+  kAlignResultSet,
+  kAlignKinds
+};
 
 }  // namespace plia_fuzz
 

@@ -30,6 +30,8 @@
 #include "vx_dofdata.h"
 #include "vx_encloserect.h"
 #include "vx_submodeltool.h"
+#include "vxpliaalignparams.h"
+#include "vxpliaalignresult.h"
 #include "vxpliaarrangement.h"
 #include "vxpliaerrors.h"
 #include "vxpliasubmodel.h"

@@ -61,9 +61,39 @@ vxArchive& operator||(vxArchive& ar, vxPliaModelDefs::ModelType& t);
 vxArchive& operator||(vxArchive& ar, vxPliaModelDefs::DrawMode& m);
 
 // The pattern, its parameters and results, the sub-model parameters and the sub-model tool.
-// Numbers 0x10005D06 to 0x10005D12.
+// Numbers 0x10005D06 to 0x10005D12. The enumerations are those of the pattern's run parameters
+// (vxpliaalignparams.h); their values are stored in archives.
 class vxPliaAlignDefs {
  public:
+  // Which set of degrees of freedom (DOFs) the pattern's zones describe: StandardDOF,
+  // AdvancedDOF, or the entries of a caller's engine DOF list (bit 1 << k for entry k).
+  enum DOFMode : long { eStandard = 1, eAdvanced = 2, eCustom = 3 };
+  // How the instances are searched: each on its own around the start pose, or each later one
+  // fixtured on the instances already found.
+  enum RunStrategy : long { eIndependentSubModels = 1, eLocallyFixturedSubModels = 2 };
+  // Whether the run order is the caller's list of groups, or an automatic order that the
+  // caller's list, when given, only filters.
+  enum RunOrderMode : long { eExplicitOrdering = 1, eAutomaticOrdering = 2 };
+  // Shape of the region in which the pattern may lie around its start position.
+  enum XYUncertaintyMode : long { eElliptical = 1, eRectangular = 2 };
+  // The transform fitted from the arrangement to the image after the instances are found.
+  enum FinalFitMode : long {
+    eNone = 1,
+    eAutomatic = 2,
+    eLinearTranslation = 3,
+    eLinearTranslationRotation = 4,
+    eLinearTranslationScale = 5,
+    eLinearTranslationRotationScale = 6,
+    eLinearTranslationRotationScaleAspect = 7,
+    eLinearTranslationRotationScaleAspectSkew = 8,
+    ePolynomialOrder1 = 9,
+    ePolynomialOrder2 = 10,
+    ePolynomialOrder3 = 11
+  };
+  // DOF bits of the two built-in DOF modes; a set of DOFs is a bit mask.
+  enum StandardDOF : long { eAngle = 1, eUniformScale = 2, eXScale = 4, eYScale = 8 };
+  enum AdvancedDOF : long { eRotation = 1, eScale = 2, eSkew = 4, eAspect = 8 };
+
   class Errors : public vxExceptionWithString {
     VX_PLIA_ERRORS_BASE_MEMBERS();
   };

@@ -1,0 +1,27 @@
+// Pieces the pattern parameter and result units share. Internal to alignment/.
+#ifndef PLIA_ALIGNMENT_ALIGNSHARED_H
+#define PLIA_ALIGNMENT_ALIGNSHARED_H
+
+#include <cstdint>
+#include <limits>
+
+#include "vxpliaerrors.h"
+
+// Instance indices are signed 32-bit: archives hold them in four bytes.
+constexpr long kVxPliaMaxInstanceIndex = std::numeric_limits<std::int32_t>::max();
+
+// vxPliaAlignDefs::BadIndex (empty message) unless 0 <= i <= kVxPliaMaxInstanceIndex.
+inline void vfCheckInstanceIndex(long i) {
+  if (i < 0 || i > kVxPliaMaxInstanceIndex) throw vxPliaAlignDefs::BadIndex();
+}
+
+// A clone of the object a handle holds (through its clone()); an empty handle stays empty.
+template <class H>
+H vfCloneHeld(const H& h) {
+  return h ? H(h->clone()) : H();
+}
+
+// Source name that an unknown version of a pattern parameter or result record names.
+constexpr const char* kVxPliaArchiveSource = "plialign";
+
+#endif  // PLIA_ALIGNMENT_ALIGNSHARED_H

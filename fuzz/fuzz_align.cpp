@@ -1,0 +1,82 @@
+// The whole pattern's parameters and results, stored by value: train parameters, run parameters
+// (versions 0 and 1), results and result sets. The first input byte picks which (kinds.h). A
+// loaded object is copied, compared, printed and tested as the pattern's run would.
+#include "fuzz_common.h"
+#include "kinds.h"
+#include "plialign.h"
+
+namespace {
+
+using namespace plia_fuzz;
+using Helper = vxPliaAlignResultHelper;
+
+// One blank sub-model instance at the identity: what the results' tests are run against.
+const vxPliaArrangement& arrangement() {
+  static const vxPliaArrangement a({vxPliaSubModel("blank")});
+  return a;
+}
+
+void useTrain(const vxPliaAlignTrainParams& t) {
+  if (!(vxPliaAlignTrainParams(t) == t)) finding("a copy differs from its original");
+  t.toDebugString();
+  for (long i : t.customSubModelInstanceIndices()) t.subModelInstanceParams(i).toDebugString();
+}
+
+void useRun(const vxPliaAlignRunParams& r) {
+  vx_PliaAlignRunParams copy(r);
+  if (!(copy == r)) finding("a copy differs from its original");
+  r.toDebugString();
+  r.standard().toDebugString();
+  for (long i : r.customSubModelInstanceIndices()) r.subModelInstanceParams(i).toDebugString();
+  // The results' tests with these parameters.
+  vxPliaAlignResult a, b;
+  const vx2XformLinear start;
+  Helper::poseToDofValue(a, vxPliaAlignDefs::eStandard, start);
+  Helper::poseToDofValue(b, vxPliaAlignDefs::eStandard, start);
+  try {
+    Helper::isOverlapping(a, arrangement(), b, r);
+  } catch (const vxException&) {
+  }
+  Helper::isWithinDofUncertainty(a, arrangement(), start, r, true);
+}
+
+void useResult(const vxPliaAlignResult& r) {
+  const vxPliaAlignResult copy(r);
+  r.toDebugString();
+  r.location();
+  vxPtrHandle_const<vxPliaSubModelResult> out;
+  r.getSubModelResult(r.positionIndices(), out);
+  try {
+    vxPliaAlignResult tested(r);
+    Helper::isWithinDofUncertainty(tested, arrangement(), vx2XformLinear(), vxPliaAlignRunParams(),
+                                   true);
+  } catch (const vxException&) {
+  }
+}
+
+void useSet(const vxPliaAlignResultSet& s) {
+  const vxPliaAlignResultSet copy(s);
+  if (copy.numFound() != s.numFound()) finding("a copy finds another number of results");
+  s.toDebugString();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Input in(data, size);
+  switch (in.kind % kAlignKinds) {
+    case kAlignTrainParams:
+      roundTrip(in.archive, vxPliaAlignTrainParams(), ValueIo(), SameByEquality(), useTrain);
+      break;
+    case kAlignRunParams:
+      roundTrip(in.archive, vxPliaAlignRunParams(), ValueIo(), SameByEquality(), useRun);
+      break;
+    case kAlignResult:
+      roundTrip(in.archive, vxPliaAlignResult(), ValueIo(), SameBytes(), useResult);
+      break;
+    case kAlignResultSet:
+      roundTrip(in.archive, vxPliaAlignResultSet(), ValueIo(), SameBytes(), useSet);
+      break;
+  }
+  return 0;
+}
