@@ -2,7 +2,7 @@
 # Fuzzes the archive and image-file readers with libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer:
 #   tools/fuzz.sh SECONDS [TARGET...]
-# TARGET is one of exception xform image model tool params dof (default: all, one after
+# TARGET is one of exception xform image model tool params dof align (default: all, one after
 # another).
 # Builds build-fuzz/ with clang-14, writes the seed corpus and the dictionary of registered type
 # names, then runs each target for SECONDS on one core: one second at most per input, 256 MB at
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: tools/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(exception xform image model tool params dof)
+[ ${#targets[@]} -eq 0 ] && targets=(exception xform image model tool params dof align)
 build=build-fuzz
 
 bash tools/install-deps.sh --fuzz
