@@ -31,6 +31,7 @@
 #include "vx_encloserect.h"
 #include "vx_submodeltool.h"
 #include "vxpliaalignparams.h"
+#include "vxpliaalignpattern.h"
 #include "vxpliaalignresult.h"
 #include "vxpliaarrangement.h"
 #include "vxpliaerrors.h"
