@@ -29,6 +29,8 @@
 #include "vx2xforminterpmap.h"
 #include "vx_dofdata.h"
 #include "vx_encloserect.h"
+#include "vx_mst.h"
+#include "vx_restree.h"
 #include "vx_submodeltool.h"
 #include "vxpliaalignparams.h"
 #include "vxpliaalignpattern.h"

@@ -1,0 +1,73 @@
+// The automatic run order of the locally fixtured strategy: the instances in the order in which
+// they join a minimum spanning tree grown from the fixture points.
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "vx_mst.h"
+#include "vxpliaalignpattern.h"
+
+namespace {
+
+const vxPliaSubModel& subModelOf(const vxPliaArrangement& a, std::size_t instance) {
+  return a.subModels()[static_cast<std::size_t>(a.subModelIndices()[instance])];
+}
+
+}  // namespace
+
+std::vector<long> vxPliaAlignPattern::computeOptimalSubModelRunOrder(
+    const vx2XformBase& /*startPose*/, const std::vector<vxVector<2>>& points,
+    const vxPliaArrangement& arrangement) {
+  const std::size_t p = points.size();
+  const std::size_t m = arrangement.subModelIndices().size();
+  const std::size_t n = p + m;
+  if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw vxPliaAlignDefs::BadParams("Too many fixture points and instances to order");
+  constexpr double kFar = std::numeric_limits<double>::infinity();
+
+  const vxPtrHandle_const<vx2XformBase> origin = arrangement.origin();
+  if (!origin) throw vxBadPointer("computeOptimalSubModelRunOrder: the arrangement has no origin");
+  const vxPtrHandle<vx2XformBase> originInverse = origin->inverseBase();
+  // Each instance's centre in the frame of the fixture points; a blank instance has none.
+  std::vector<vxVector<2>> centre(m);
+  std::vector<bool> blank(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const vxPliaSubModel& s = subModelOf(arrangement, i);
+    blank[i] = s.modelType() == vxPliaModelDefs::eBlank;
+    const vxPtrHandle_const<vx2XformBase>& position = arrangement.positions()[i];
+    if (!position)
+      throw vxBadPointer("computeOptimalSubModelRunOrder: an instance has no position");
+    if (!blank[i])
+      centre[i] =
+          originInverse->composeBase(*position)->mapPoint(vxPliaSubModelHelper::centerPt(s));
+  }
+
+  const vx2XformLinear identity;
+  std::vector<double> distances(n * n);
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = 0; b < n; ++b) {
+      double& d = distances[a * n + b];
+      if (a < p && b < p) {
+        d = points[a].distance(points[b]);
+      } else if (a >= p && b >= p) {
+        const std::size_t i = a - p, j = b - p;
+        d = blank[i] || blank[j]
+                ? kFar
+                : vxPliaArrangementHelper::distance(arrangement, static_cast<long>(i),
+                                                    static_cast<long>(j), identity);
+      } else {
+        const std::size_t i = (a < p ? b : a) - p;
+        const vxVector<2>& point = points[a < p ? a : b];
+        d = blank[i] ? kFar : point.distance(centre[i]);
+      }
+    }
+  }
+
+  MST tree;
+  tree.compute(distances, static_cast<int>(p));
+  std::vector<long> order;
+  order.reserve(m);
+  for (std::size_t k = p; k < n; ++k)
+    order.push_back(tree.order(static_cast<int>(k)) - static_cast<long>(p));
+  return order;
+}
