@@ -1,7 +1,7 @@
 // Result combination and ranking for the independent strategy: the time and peak heap of
 // vx_ResultCombiner for N instances with K candidates each, a caller taking the best 10 ranked
 // leaves, against the literal result tree (every combination built, every pair of leaves pruned)
-// where that finishes within a minute.
+// where that finishes within a minute. Each time is the median of 5 runs.
 //
 //   bench_combine [--quick]
 //
@@ -203,6 +203,19 @@ Outcome runCombiner(const vxPliaArrangement& a, const vxPliaAlignRunParams& para
   return o;
 }
 
+// The run of median time among kRuns (after one that warms the caches), for a machine shared with
+// other work.
+constexpr int kRuns = 5;
+Outcome medianRun(const vxPliaArrangement& a, const vxPliaAlignRunParams& params,
+                  const std::vector<Stage>& stages) {
+  runCombiner(a, params, stages);
+  std::vector<Outcome> runs;
+  for (int r = 0; r < kRuns; ++r) runs.push_back(runCombiner(a, params, stages));
+  std::sort(runs.begin(), runs.end(),
+            [](const Outcome& x, const Outcome& y) { return x.ms < y.ms; });
+  return runs[kRuns / 2];
+}
+
 // The literal tree's time for the whole ranking, and whether its best leaves are the combiner's.
 struct Reference {
   bool run = false;
@@ -276,9 +289,7 @@ int main(int argc, char** argv) {
     for (int k : {1, 3, 5, 10}) {
       const std::vector<Stage> stages =
           feed(a, k, Feed::kRealistic, static_cast<unsigned>(n * 100 + k));
-      // The first run warms the caches of the candidates' overlap tests' code; the second counts.
-      runCombiner(a, params, stages);
-      const Outcome o = runCombiner(a, params, stages);
+      const Outcome o = medianRun(a, params, stages);
       const Reference r = quick ? Reference() : runReference(a, params, stages, o, n, k);
       row(n, k, o, r);
       if (n * k <= 120) {
@@ -297,7 +308,7 @@ int main(int argc, char** argv) {
       const vxPliaArrangement a = arrangement(n, f == Feed::kQuantised);
       for (int k : {3, 10}) {
         const std::vector<Stage> stages = feed(a, k, f, static_cast<unsigned>(n * 100 + k + 7));
-        const Outcome o = runCombiner(a, params, stages);
+        const Outcome o = medianRun(a, params, stages);
         std::printf("%-10s", f == Feed::kQuantised ? "quantised" : "chained");
         row(n, k, o, quick ? Reference() : runReference(a, params, stages, o, n, k));
       }

@@ -116,6 +116,13 @@ inline std::shared_ptr<Overlaps> clusterOverlaps(std::uint64_t seed, int count) 
                {}});
 }
 
+// Chains: candidates overlap (themselves included) when their ids differ by at most one, so that
+// overlap is symmetric but not transitive.
+inline std::shared_ptr<Overlaps> chainOverlaps() {
+  return std::make_shared<Overlaps>(
+      Overlaps{[](int a, int b) { return a - b <= 1 && b - a <= 1; }, {}});
+}
+
 // A w × h image sub-model (feature area w·h) with its centre at (w / 2, h / 2).
 inline vxPliaSubModel imageSubModel(long w, long h, const std::string& name) {
   return vxPliaSubModel(
