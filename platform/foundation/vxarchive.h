@@ -1,6 +1,8 @@
-// Persistence: vxPersistent objects written to and read from a vxArchive with one symmetric
-// function (operator ||), polymorphic shared pointers, and the factory registry that re-creates
-// objects by their registered type name.
+// The archive machinery: vxPersistent objects written to and read from a vxArchive with one
+// symmetric function (operator ||), polymorphic shared pointers, and the factory registry that
+// re-creates objects by their registered type name. The archive's exception classes
+// (vxArchive::UnknownVersion, vxArchive::BadData) derive from vxExceptionWithString and are
+// defined in vxexcept.h, which builds on this header; vxpersist.h gathers both.
 //
 // Encoding (little-endian, fixed widths): bool and unsigned char 1 byte; int, long and unsigned
 // long 4 bytes (a long or unsigned long that does not fit 32 bits throws on writing); float 4,
@@ -14,8 +16,8 @@
 // anything is allocated, type names must be registered, references must point back, and nesting
 // depth is bounded. Any violation throws vxArchive::BadData; after the first error the archive
 // refuses further use. An archive is used by one thread at a time.
-#ifndef PLIA_FOUNDATION_VXPERSIST_H
-#define PLIA_FOUNDATION_VXPERSIST_H
+#ifndef PLIA_FOUNDATION_VXARCHIVE_H
+#define PLIA_FOUNDATION_VXARCHIVE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +39,7 @@ class vxPersistent;
 class vxArchive {
  public:
   enum Direction { eStore, eLoad };
-  // Defined in vxexcept.h (included at the end of this header).
+  // Defined in vxexcept.h.
   class UnknownVersion;
   class BadData;
 
@@ -75,6 +77,12 @@ class vxArchive {
   // Bytes that may still be read (loading only).
   std::uint64_t remaining() const { return remaining_; }
 
+  // On loading: throws BadData when bytes remain after what has been read. A caller that reads
+  // one whole record from bytes of its own (a file, a message, a database field) calls it after
+  // the record, so that a record whose stored counts were damaged into smaller ones, which would
+  // otherwise read cleanly and leave the rest unread, is refused instead. Does nothing on storing.
+  void expectEnd();
+
  private:
   friend class vxPersistent;
   struct LoadedObject {
@@ -108,6 +116,7 @@ class vxArchive {
   std::iostream& stream_;
   Direction direction_;
   std::uint64_t remaining_ = 0;
+  bool measured_ = false;  // remaining_ is the stream's true length, not a budget
   bool broken_ = false;
   int depth_ = 0;
   std::unordered_map<const vxPersistent*, std::uint32_t> storedIds_;
@@ -274,6 +283,4 @@ void vfSerializeVector(vxArchive& ar, std::vector<T>& v, std::size_t minBytesEac
   v.swap(read);
 }
 
-#include "foundation/vxexcept.h"
-
-#endif  // PLIA_FOUNDATION_VXPERSIST_H
+#endif  // PLIA_FOUNDATION_VXARCHIVE_H
