@@ -40,7 +40,8 @@ class vxDiagRecord {
   void text(const std::string& content, const std::string& title);
   // Appends an image entry. copyPixels true keeps a deep copy of img's window (later writes to
   // img do not show); false shares img's pixels, window and transform, which the record never
-  // writes. An unbound img gives an entry with an unbound image.
+  // writes. An unbound img gives an entry with an unbound image. A copy of a window beyond
+  // vxImageLimits throws vxExceptionWithString (see vfPelCopy) and adds nothing.
   void image(const vxPelBuffer_const<unsigned char>& img, bool copyPixels = true);
   // Appends a copy of `list` (its items are shared, being immutable) with its frame set to
   // `frame`, titled `label`. Client-frame lists refer to the client coordinates of the image

@@ -21,7 +21,8 @@
 // of its colours. All text from the records is escaped, so no record can inject markup.
 //
 // Throws vxExceptionWithString naming the path when the directory cannot be created or the file
-// cannot be written. Reads diag only; the caller must not change it meanwhile.
+// cannot be written, and vxExceptionWithString when the page does not fit in memory. Reads diag
+// only; the caller must not change it meanwhile.
 void vfWriteDiagReport(const vxDiagObject& diag, const std::string& directory);
 
 #endif  // PLIA_DIAG_VXDIAGREPORT_H

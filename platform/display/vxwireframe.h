@@ -115,7 +115,8 @@ class vx2Wireframe {
   // each segment is flattened into line segments between mapped points of the segment, by
   // recursive subdivision until no chord strays more than `tolerance` (in x's range units) from
   // the mapped curve at the quarter points of its piece. Joints and closure are kept exact.
-  // Throws vxExceptionWithString unless tolerance > 0, or when the result is not finite.
+  // Throws vxExceptionWithString unless tolerance > 0, or when the result is not finite or does
+  // not fit in memory.
   vx2Wireframe map(const vx2XformBase& x, double tolerance = kMapTolerance) const;
   static constexpr double kMapTolerance = 0.05;
 
@@ -139,6 +140,9 @@ class vx2Wireframe {
   // Throws E naming the first rule that `segments` and `closed` break.
   template <class E>
   static void validate(const std::vector<vxWireframeSegment>& segments, bool closed);
+  // The bodies of map(vx2XformBase) for a non-linear x, and of sample(), after their checks.
+  vx2Wireframe flattened_(const vx2XformBase& x, double tolerance) const;
+  std::vector<vxWireframeSample> sampled_(double spacing) const;
   friend vxArchive& operator||(vxArchive& ar, vx2Wireframe& w);
 
   std::vector<vxWireframeSegment> segments_;

@@ -4,12 +4,13 @@
 #ifndef PLIA_FOUNDATION_VXEXCEPT_H
 #define PLIA_FOUNDATION_VXEXCEPT_H
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <iosfwd>
 #include <string>
 
-#include "foundation/vxpersist.h"
+#include "foundation/vxarchive.h"
 
 // The members every concrete exception class declares: its error number, its rethrow, its
 // archive level (dispatchSerialize reads or writes the version byte and calls serialize_, which
@@ -29,12 +30,17 @@
   static const vx_Instantiator sExemplar
 
 // Base of every exception. Catchable as std::exception too; what() returns message().
+//
+// Thread safety: const members, what() included, may be called from several threads at once on
+// one object. what() builds its text on the first call and keeps it; the pointer it returns stays
+// valid until the object is destroyed, assigned to or read from an archive (those discard the
+// text, and the next what() builds it anew).
 class vxException : public vxPersistent, public std::exception {
  public:
   vxException() = default;
   vxException(const vxException& o) : vxPersistent(o), std::exception(o) {}
-  vxException& operator=(const vxException&) { return *this; }
-  ~vxException() override = default;
+  vxException& operator=(const vxException&);
+  ~vxException() override;
 
   // The text of the exception (message_ rendered to a string).
   std::string message() const;
@@ -57,7 +63,11 @@ class vxException : public vxPersistent, public std::exception {
  private:
   static vxPersistent* make();
   static const vx_Instantiator sExemplar;
-  mutable std::string what_;  // storage behind what()
+  // Drops the text built by what().
+  void discardWhat_();
+  // The text behind what(), built once by the first caller; null until then. Several threads may
+  // race to build it: the first to publish wins and the others use its text.
+  mutable std::atomic<const std::string*> what_{nullptr};
 };
 
 // An exception carrying one message string.
@@ -95,6 +105,12 @@ class vxMathError {
 // thread for its lifetime (limits nest; the earliest deadline in force counts), and the search
 // engines call vxTimeout::check() at safe points, which throws Expired once it has passed.
 // Only the calling thread is affected.
+//
+// Limits saturate: one of zero seconds or less (−infinity included) has expired at once, and
+// one above kVxMaxTimeoutSeconds (+infinity included) lasts kVxMaxTimeoutSeconds, longer than
+// any computation runs. A limit that is not a number is refused.
+inline constexpr double kVxMaxTimeoutSeconds = 1.0e9;  // about 31 years
+
 class vxTimeout {
  public:
   class Expired : public vxExceptionWithString {
@@ -105,7 +121,8 @@ class vxTimeout {
 
   class Limit {
    public:
-    // Seconds from now; a limit of zero or less has expired at once.
+    // Seconds from now, saturated as the class comment says. Throws vxExceptionWithString,
+    // installing nothing, when seconds is NaN.
     explicit Limit(double seconds);
     ~Limit();
     Limit(const Limit&) = delete;

@@ -39,7 +39,11 @@ class vxLSGeneralFitter {
   // the other codes. Throws vxExceptionWithString for any other dofCode or a bad param, and
   // vxMathError::Singular when the problem is degenerate: no pairs or a zero total weight; for
   // codes 3 and 4 from-points that all coincide (spread at most 1e-12 of their largest
-  // coordinate); for code 6 collinear from-points or a condition number above param.
+  // coordinate); for code 6 collinear from-points or a condition number above param. Weights or
+  // coordinates so large that a sum, the transform or the residual overflows (for example
+  // weights of 1e308, or coordinates of 1e200 whose squares are summed) throw
+  // vxExceptionWithString: the result is never NaN or infinite, and `residual` is unchanged on
+  // any error.
   vxXform<2> fit(int dofCode, double& residual, double param) const;
 
  private:

@@ -72,7 +72,8 @@ class vxPelBuffer_const {
   // Sets the window to r: in image coordinates when `relative` is false, relative to the current
   // window's origin when true. r must have non-negative sizes and, unless it is null, lie inside
   // root(); a null r gives an empty window. Returns false, leaving the buffer unchanged, when r
-  // is refused or the buffer is unbound.
+  // is refused or the buffer is unbound. Every long is a legal argument: a rectangle whose far
+  // edge or moved origin lies beyond the range of long is refused, not wrapped around.
   bool window(const vxPelRect& r, bool relative);
 
   // Pointer to the pixel at (window().x(), y), y in image coordinates; the row's width() pixels
@@ -111,13 +112,15 @@ class vxPelBuffer : public vxPelBuffer_const<T> {
   // Unbound.
   vxPelBuffer() = default;
   // New zeroed memory of width × height pixels at window (0, 0, width, height). Throws
-  // vxExceptionWithString for a negative size or one whose byte count overflows.
+  // vxExceptionWithString for a negative size or one beyond vxImageLimits.
   vxPelBuffer(long width, long height);
   // New zeroed memory covering r, which becomes root() and window(). Throws
-  // vxExceptionWithString for a negative size or one whose byte count overflows.
+  // vxExceptionWithString for a negative size, one beyond vxImageLimits, or an r whose far
+  // corner (x + width, y + height) does not fit a long.
   explicit vxPelBuffer(const vxPelRect& r);
   // Shares `storage`, whose first pixel is at image point (x, y). Throws vxBadPointer for an
-  // empty handle.
+  // empty handle and vxExceptionWithString when the far corner (x + width, y + height) does not
+  // fit a long.
   vxPelBuffer(vxPtrHandle<vxPelStorage> storage, long x, long y);
 
   using vxPelBuffer_const<T>::rowPointer;
@@ -133,14 +136,17 @@ extern template class vxPelBuffer<unsigned char>;
 // ---- pixel operations (8-bit) ----
 
 // Makes dst a deep copy of src's window: new memory whose root and window equal src.window(),
-// sharing src's client-from-image transform. An unbound src makes dst unbound.
+// sharing src's client-from-image transform. An unbound src makes dst unbound. Throws
+// vxExceptionWithString, leaving dst unchanged, when the window is beyond vxImageLimits (an
+// image over outside memory can be larger).
 void vfPelCopy(const vxPelBuffer_const<unsigned char>& src, vxPelBuffer<unsigned char>& dst);
 
 // Sets every pixel of dst's window to v. Throws vxBadPointer when dst is unbound.
 void vfPelSet_U8(vxPelBuffer<unsigned char>& dst, unsigned char v);
 
 // dst(p) = table[src(p)] over the window. An unbound dst first gets new memory as vfPelCopy
-// would; a bound dst must have a window of src's size (else vxExceptionWithString) and is
+// would (with its limits); a bound dst must have a window of src's size (else
+// vxExceptionWithString) and is
 // written in place. src and dst may view the same pixels but must not partly overlap. Throws
 // vxBadPointer when src is unbound.
 void vfPelMap(const vxPelBuffer_const<unsigned char>& src, vxPelBuffer<unsigned char>& dst,
@@ -175,20 +181,28 @@ struct vxAffineSamplingParams {
 // read as `fill`. Bilinear weights are quantised to 1/32 pixel (OpenCV's warpAffine). The result
 // has window (0, 0, width, height); its client-from-image transform is src's composed with the
 // map above, so it keeps src's client coordinates. Throws vxBadPointer when src is unbound and
-// vxExceptionWithString unless 1 <= width, height <= 2^31 − 1.
+// vxExceptionWithString unless width, height >= 1 and the size is within vxImageLimits.
 vxPelBuffer<unsigned char> vfAffineSampleImage(const vxPelBuffer_const<unsigned char>& src,
                                                const vxAffineSamplingParams& p,
                                                unsigned char fill = 0);
 
 // ---- limits ----
 
-// Caps on the size of an image read from an archive or a file, checked against the stored header
-// before any pixel memory is allocated. Images a caller makes in memory are not capped.
+// Caps on the size of every image the library allocates pixel memory for: images made in memory
+// (the vxPelBuffer constructors, vfPelCopy, vfPelMap, vfAffineSampleImage), images read from
+// archives and files, and pictures rendered over images (vfRenderGraphics). The size is checked
+// before any memory is allocated, so an absurd size is a typed error naming the size and the
+// limits (vxExceptionWithString; vxArchive::BadData when reading an archive), never an
+// allocation failure. Images made over outside memory (vfFromCvMat, a vxPelStorage of the
+// caller's) are not allocated by the library and not capped.
 struct vxImageLimits {
   static constexpr long maxSide = 1L << 15;    // pixels per side
   static constexpr long maxPixels = 1L << 28;  // pixels per image (256 MB of 8-bit pixels)
   // True when 0 <= width, height <= maxSide and width × height <= maxPixels.
   static bool allows(long width, long height);
+  // Throws vxExceptionWithString "<who>: an image of W × H pixels is beyond the limits of ..."
+  // unless allows(width, height).
+  static void check(long width, long height, const char* who);
 };
 
 // ---- files ----

@@ -27,12 +27,16 @@ class vxMatrix<2> {
  public:
   // The identity.
   vxMatrix() = default;
-  // From elements, row by row: [[a00, a01], [a10, a11]].
+  // From elements, row by row: [[a00, a01], [a10, a11]], stored as given (arithmetic builds its
+  // results this way; isFinite() tells whether they overflowed).
   vxMatrix(double a00, double a01, double a10, double a11) : a_{a00, a01, a10, a11} {}
   // From uniform scale, aspect (yScale / xScale), shear and rotation (see the file comment).
-  // Throws vxExceptionWithString unless scale >= 0 and aspect > 0, both finite.
+  // Throws vxExceptionWithString naming the argument unless scale >= 0 and aspect > 0, both
+  // finite, and both angles finite.
   vxMatrix(double scale, double aspect, vxRadian shear, vxRadian rotation);
-  // From the column angles and scales (see the file comment).
+  // From the column angles and scales (see the file comment). Throws vxExceptionWithString
+  // naming the argument when one is not finite (a negative scale is allowed: it turns its column
+  // by π).
   vxMatrix(vxRadian xRot, vxRadian yRot, double xScale, double yScale);
 
   double element(int row, int col) const { return a_[row * 2 + col]; }
@@ -50,7 +54,10 @@ class vxMatrix<2> {
   double aspect() const;
 
   double determinant() const { return a_[0] * a_[3] - a_[1] * a_[2]; }
-  // Throws vxMathError::Singular when the determinant is 0 or not finite.
+  // True when every element is finite.
+  bool isFinite() const;
+  // Throws vxMathError::Singular when the determinant is 0 or not finite, or when the inverse's
+  // elements overflow (a determinant too small for its elements).
   vxMatrix inverse() const;
   vxMatrix transpose() const { return {a_[0], a_[2], a_[1], a_[3]}; }
 
@@ -68,7 +75,11 @@ class vxMatrix<2> {
 template <int N>
 class vxXform;
 
-// An affine map p -> matrix·p + trans. A value type, not persistent by itself.
+// An affine map p -> matrix·p + trans. A value type, not persistent by itself. It stores what it
+// is given, finite or not, like the matrix's element constructor: callers that take transforms
+// from outside check them where they enter (isFinite()), and the operations that compute a
+// transform from finite ones (inverse, fitting, the decomposition constructors of vxMatrix<2>)
+// refuse to return a non-finite one.
 template <>
 class vxXform<2> {
  public:
@@ -83,9 +94,12 @@ class vxXform<2> {
   vxVector<2> mapPoint(const vxVector<2>& p) const { return m_ * p + t_; }
   // Maps a direction (no translation).
   vxVector<2> mapVector(const vxVector<2>& v) const { return m_ * v; }
+  // True when the matrix and the translation are finite.
+  bool isFinite() const;
   // The point whose image is p. Throws vxMathError::Singular for a singular matrix.
   vxVector<2> invMapPoint(const vxVector<2>& p) const;
-  // Throws vxMathError::Singular for a singular matrix.
+  // Throws vxMathError::Singular for a singular matrix, or when this transform is finite and its
+  // inverse is not (overflow).
   vxXform inverse() const;
   // (*this ∘ o): maps by o first.
   vxXform operator*(const vxXform& o) const { return {m_ * o.m_, m_ * o.t_ + t_}; }
