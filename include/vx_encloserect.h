@@ -52,10 +52,15 @@ vxRect vfEncloseRect(const vxPolygon& polygon, const vxXform<2>& pose,
                      const vxXform<2>& clientFromImage, double xUncertainty, double yUncertainty,
                      vxRadian halfAngle, double p1, double p2, double p3, double margin, long mode);
 
+// The most a rectangle is grown by an uncertainty, in pixels: far beyond any image, and finite, so
+// that an unbounded uncertainty still gives a rectangle with a finite origin.
+constexpr double kVxMaxUncertaintyGrowth = 1099511627776.0;  // 2^40
+
 // r grown on each side by the half extent, in pixels, of the uncertainty region mapped by
 // imageFromClient (elliptical mode 1: the ellipse with radii (xUncertainty, yUncertainty);
 // rectangular mode 2: the rectangle ±uncertainty; any other mode: nothing), but by at least
-// margin. Used by the enclosing rectangle and by the sub-model tool's region of interest.
+// margin and at most kVxMaxUncertaintyGrowth. Used by the enclosing rectangle and by the
+// sub-model tool's region of interest.
 vxRect vfGrowByUncertainty(const vxRect& r, const vxXform<2>& imageFromClient, double xUncertainty,
                            double yUncertainty, double margin, long mode);
 
