@@ -80,7 +80,8 @@ class vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
   vx_SubModelCorTrainParamsView<const vxPliaSubModelCorTrainParams> privData() const;
 
   // Level: version byte, the base level, DOF table, coarseGrainLimit (double), accuracies
-  // (unsigned long), coarse steps, fine steps (each a count and doubles).
+  // (unsigned long), coarse steps, fine steps (each a vector: version byte 0, count as an
+  // unsigned long, the doubles).
   void dispatchSerialize(vxArchive& ar) override;
 
  protected:

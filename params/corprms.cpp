@@ -152,8 +152,9 @@ void vxPliaSubModelCorTrainParams::dispatchSerialize(vxArchive& ar) {
   vxPliaSubModelTrainParams::dispatchSerialize(ar);
   dofData_.archive(ar, 0);
   ar || coarseGrainLimit_ || accuracies_;
-  vfArchiveDoubles(ar, coarseSteps_);
-  vfArchiveDoubles(ar, fineSteps_);
+  const auto element = [](vxArchive& a, double& v) { a || v; };
+  vfSerializeVector(ar, coarseSteps_, sizeof(double), "corprms", __LINE__, element);
+  vfSerializeVector(ar, fineSteps_, sizeof(double), "corprms", __LINE__, element);
   vfCheckLoaded(ar, "vxPliaSubModelCorTrainParams", [this] {
     if (dofData_.numDofs() != 4 || coarseSteps_.size() != 4 || fineSteps_.size() != 4)
       throw vxPliaAlignDefs::BadParams("four DOFs and four step sizes expected");
