@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/vxexcept.h"
+#include "foundation/vxvector.h"
 
 namespace {
 
@@ -176,10 +177,10 @@ vx_CorGrid vfCorMakeGrid(const vx_CorGridPlan& plan, double radius, int coarseLe
   const double rim = std::max(1.0, radius * maxScale / std::ldexp(1.0, coarseLevel));
   g.angle0 = plan.angleNominal;
   g.angleStep = std::min(plan.angleStep, 1.0 / rim);
-  if (plan.angleAllowed && plan.angleRange >= kCorPi) {
+  if (plan.angleAllowed && plan.angleRange >= kVxPi) {
     g.circular = true;
-    g.angleCount = static_cast<long>(std::ceil(2.0 * kCorPi / g.angleStep - 1e-9));
-    g.angleStep = 2.0 * kCorPi / static_cast<double>(g.angleCount);
+    g.angleCount = static_cast<long>(std::ceil(kVxTwoPi / g.angleStep - 1e-9));
+    g.angleStep = kVxTwoPi / static_cast<double>(g.angleCount);
     g.i0 = 0;
     g.i1 = g.angleCount - 1;
   } else if (plan.angleAllowed) {

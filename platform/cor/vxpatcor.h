@@ -2,15 +2,15 @@
 // found in run-time images by normalized cross-correlation over translation, rotation and
 // uniform scale, to a fraction of a pixel and of a degree.
 //
-// Score. For a pose, every template pixel k of the template's support (the mask pixels >= 128,
-// or the whole template without a mask) has its centre mapped into the run-time image, where
-// the image is sampled bilinearly. The pixels that take part (below) give the zero-mean
-// normalized cross-correlation (Pearson's coefficient)
+// Score. For a pose, every template pixel k of the template's support (the mask pixels that
+// vfMaskCares accepts, or the whole template without a mask) has its centre mapped into the
+// run-time image, where the image is sampled bilinearly. The pixels that take part (below) give the
+// zero-mean normalized cross-correlation (Pearson's coefficient)
 //     r = Σ (t_k − t̄)(i_k − ī) / sqrt(Σ (t_k − t̄)² · Σ (i_k − ī)²),
 // t_k the template's grey level, i_k the sampled image value, means over the same pixels. The
 // score is max(r, 0): 1 for a perfect match, unchanged when the image's grey levels change by
-// any gain > 0 and offset. When the template or the sampled image values have a standard
-// deviation below 0.25 grey levels (a flat template or a flat image region), or fewer than half
+// any gain > 0 and offset. When the template or the sampled image values have a variance below
+// kCorFlatVariance (cor/corimage.h; a flat template or a flat image region), or fewer than half
 // of the template's pixels take part, the score is 0.
 // A template pixel takes part when its centre falls in the window's pixel area (its pixels as
 // unit squares about their centres; samples within half a pixel of the outer centres read the
@@ -32,16 +32,7 @@
 // run-time image's client frame; when that frame is not a similarity of its pixels they act in
 // its pixel frame instead.
 //
-// Algorithms. 1 (coarse): an exhaustive correlation at the coarse grain over the translation
-// window and the angle/scale grid; the best max(24, 6·numToFind) peaks (the same match seen at
-// neighbouring grid nodes counted once) are refined down the pyramid, in position and in the
-// enabled DOFs, by least-squares alignment (an inverse-compositional Lucas–Kanade iteration
-// with the grey-level gain and offset projected out, over the template less its outermost
-// ring of pixels, whose samples reach beyond the template), keeping the best max(8, 3·numToFind) on
-// each sub-sampled level, and stopping at grain 2; the score is then measured at full
-// resolution. 2 (coarse then fine): the refinement continues at full resolution until its
-// updates fall below a hundredth of the fine steps (and 0.001 pixel). With a coarse grain of 1
-// both algorithms refine at full resolution.
+// Algorithms: see the tuning constants below.
 //
 // Threads: a trained model is immutable during run(); several threads may run one model at
 // once. Copies share the trained data, so copying a trained model is cheap.
@@ -59,6 +50,36 @@
 
 class vxDiagObject;
 struct vx_CorTrained;
+
+// Algorithms. 1 (coarse): an exhaustive correlation at the coarse grain over the translation
+// window and the angle/scale grid; the best
+//     max(kVxPatCorCoarseCandidatesMin, kVxPatCorCoarseCandidatesPerResult · numToFind)
+// peaks (the same match seen at neighbouring grid nodes counted once) are refined down the
+// pyramid, in position and in the enabled DOFs, by least-squares alignment (an
+// inverse-compositional Lucas–Kanade iteration with the grey-level gain and offset projected
+// out, over the template less its outermost ring of pixels, whose samples reach beyond the
+// template), keeping the best
+//     max(kVxPatCorLevelCandidatesMin, kVxPatCorLevelCandidatesPerResult · numToFind)
+// on each sub-sampled level, and stopping at grain 2; the score is then measured at full
+// resolution. 2 (coarse then fine): the refinement continues at full resolution until its
+// updates fall below kVxPatCorFineToleranceFraction of the fine steps (and
+// kVxPatCorFullTolerance pixel). With a coarse grain of 1 both algorithms refine at full
+// resolution. The products saturate: a numToFind near LONG_MAX keeps every candidate.
+constexpr long kVxPatCorCoarseCandidatesMin = 24;
+constexpr long kVxPatCorCoarseCandidatesPerResult = 6;
+constexpr long kVxPatCorLevelCandidatesMin = 8;
+constexpr long kVxPatCorLevelCandidatesPerResult = 3;
+constexpr double kVxPatCorFineToleranceFraction = 0.01;
+constexpr double kVxPatCorFullTolerance = 0.001;  // pixels of travel
+
+// The coarse grid meets a match up to half a step and half a pixel away from it, so the
+// threshold a coarse-grid score must reach is kVxPatCorGridFraction × the neighbour accept
+// threshold (vx_PatCorRunParams::neighborAcceptThreshold).
+constexpr double kVxPatCorGridFraction = 0.75;
+// The automatic neighbour accept threshold: kVxPatCorAutoNeighbour × the accept threshold, and
+// on each sub-sampled level also kVxPatCorRelativeMargin below the numToFind-th best candidate.
+constexpr double kVxPatCorAutoNeighbour = 0.6;
+constexpr double kVxPatCorRelativeMargin = 0.25;
 
 // Holder of the engine's enumerations and exception classes.
 class vx_PatCorDefs {
@@ -162,10 +183,9 @@ class vx_PatCorRunParams {
   void acceptThreshold(long algorithm, double v);
 
   // The least score a candidate needs after refinement on each sub-sampled pyramid level to be
-  // followed to the next finer one, <= 1; on the coarse grid, which meets a match up to half a
-  // step and half a pixel away, three quarters of it. A value below −1 (the default −2) lets
-  // the engine choose: 0.6 × the accept threshold, and on each level also 0.25 below the
-  // numToFind-th best candidate there.
+  // followed to the next finer one, <= 1; on the coarse grid kVxPatCorGridFraction of it. A
+  // value below −1 (the default −2) lets the engine choose (kVxPatCorAutoNeighbour,
+  // kVxPatCorRelativeMargin).
   double neighborAcceptThreshold(long algorithm) const;
   void neighborAcceptThreshold(long algorithm, double v);
 
@@ -294,10 +314,10 @@ class vx_PatCorModel<unsigned char> {
   double sampleY() const { return sample_[1]; }
 
   // Trains on the image's window; an unbound mask means the whole window, otherwise the mask
-  // must have the image's window and its pixels >= 128 form the template. Throws BadParams for
-  // an unbound image, a mask of another window, an empty template or one of fewer than 4 × 4
-  // pixels; vxTimeout::Expired when a time limit passes. On failure the model is untrained.
-  // A flat template trains but is never found. diag receives, for outputs (0x20000), the
+  // must have the image's window and its pixels that vfMaskCares accepts form the template. Throws
+  // BadParams for an unbound image, a mask of another window, an empty template or one of fewer
+  // than 4 × 4 pixels; vxTimeout::Expired when a time limit passes. On failure the model is
+  // untrained. A flat template trains but is never found. diag receives, for outputs (0x20000), the
   // template pyramid and the coarse grid.
   void train(const vxPelBuffer_const<unsigned char>& image,
              const vxPelBuffer_const<unsigned char>& mask, const vx_PatCorTrainParams& params,
