@@ -147,7 +147,7 @@ vx_CorRunFrames vfCorRunFrames(const vx_CorTrained& t, const vxXform<2>& origin,
 }
 
 vx_CorSearchPlan vfCorPlanSearch(const vx_PatCorTrainParams& tp, const vx_PatCorRunParams& params,
-                                 const vx_CorRunFrames& f, const vx_CorTemplateModel&,
+                                 const vx_CorRunFrames& f, const vx_CorTemplateModel& model,
                                  int algorithm) {
   const unsigned long enable = params.zoneEnable();
   vx_CorSearchPlan sp;
@@ -189,6 +189,10 @@ vx_CorSearchPlan vfCorPlanSearch(const vx_PatCorTrainParams& tp, const vx_PatCor
   sp.stopLevel = algorithm == 2 ? 0 : 1;
   sp.angleTolerance = kVxPatCorFineToleranceFraction * tp.step(1, 2) * kVxRadPerDeg;
   sp.scaleTolerance = kVxPatCorFineToleranceFraction * tp.step(2, 2);
+  const int last = std::min(sp.stopLevel, model.coarseLevel);
+  sp.endTolerance =
+      last == 0 ? kVxPatCorEndTolerance : kVxPatCorEndToleranceGrains * std::ldexp(1.0, last);
+  sp.radius = model.radius;
   return sp;
 }
 

@@ -112,12 +112,17 @@ bool vfCorPositionBox(const vx_CorSearchPlan& sp, const std::array<double, 4>& e
 
 bool vfCorInRanges(const vx_CorSearchPlan& sp, const vx_CorPose& p, double angleSlack,
                    double scaleSlack, double posSlack) {
+  // The end tolerances as angle and scale changes that move the rim that far.
+  const double scaleEnd = sp.radius > 0.0 ? sp.endTolerance / sp.radius : 0.0;
+  const double angleEnd = p.scale > 0.0 ? scaleEnd / p.scale : 0.0;
   if (sp.angleEnabled && !sp.angleFull) {
-    const double lo = sp.angleLo - angleSlack;
-    if (vfWrapAngle(p.angle, lo, kVxTwoPi) > sp.angleHi + angleSlack + 1e-12) return false;
+    const double slack = angleSlack + angleEnd;
+    const double lo = sp.angleLo - slack;
+    if (vfWrapAngle(p.angle, lo, kVxTwoPi) > sp.angleHi + slack + 1e-12) return false;
   }
+  const double scaleTol = scaleSlack + scaleEnd;
   if (sp.scaleEnabled &&
-      (p.scale < sp.scaleLo - scaleSlack - 1e-12 || p.scale > sp.scaleHi + scaleSlack + 1e-12))
+      (p.scale < sp.scaleLo - scaleTol - 1e-12 || p.scale > sp.scaleHi + scaleTol + 1e-12))
     return false;
   if (sp.bounded) {
     const double c = std::cos(p.angle) * p.scale, s = std::sin(p.angle) * p.scale;
@@ -127,8 +132,14 @@ bool vfCorInRanges(const vx_CorSearchPlan& sp, const vx_CorPose& p, double angle
     if (det == 0.0) return false;
     const double dx = (sp.m11 * rx - sp.m01 * ry) / det, dy = (-sp.m10 * rx + sp.m00 * ry) / det;
     const double tol = posSlack + 1e-9 * (1.0 + std::abs(dx) + std::abs(dy));
-    if (dx < sp.dlo.x() - tol || dx > sp.dhi.x() + tol || dy < sp.dlo.y() - tol ||
-        dy > sp.dhi.y() + tol)
+    // How far d lies outside the window (0 inside), measured in pixels.
+    const auto beyond = [](double v, double lo, double hi) {
+      return v < lo ? v - lo : (v > hi ? v - hi : 0.0);
+    };
+    const double ex = beyond(dx, sp.dlo.x() - tol, sp.dhi.x() + tol);
+    const double ey = beyond(dy, sp.dlo.y() - tol, sp.dhi.y() + tol);
+    if (!(std::abs(sp.m00 * ex + sp.m01 * ey) <= sp.endTolerance &&
+          std::abs(sp.m10 * ex + sp.m11 * ey) <= sp.endTolerance))
       return false;
   }
   return true;

@@ -22,6 +22,7 @@
 #include "cor/corimage.h"
 #include "cor/corscore.h"
 #include "cor/cortemplate.h"
+#include "cor/vxpatcor.h"
 #include "foundation/vxvector.h"
 
 // What one search looks for. Angles (radians) and scales are those of the pixel frames: a pose
@@ -60,6 +61,11 @@ struct vx_CorSearchPlan {
   int stopLevel = 0;             // refine down to this level (0 full resolution, 1 for algorithm 1)
   double angleTolerance = 1e-4;  // precision of the full-resolution refinement
   double scaleTolerance = 1e-4;
+  // How far beyond the ends of the ranges a refined pose may lie and still count as in them:
+  // pixels of travel of the posed template's rim (whose distance from the template centre,
+  // template pixels, is `radius`; 0 leaves angle and scale without tolerance) or of its centre.
+  double endTolerance = kVxPatCorEndTolerance;
+  double radius = 0.0;
 };
 
 // A match: score and pose at full resolution.
@@ -149,7 +155,7 @@ bool vfCorPositionBox(const vx_CorSearchPlan& plan, const std::array<double, 4>&
                       double angle, double scale, int w, int h, std::array<double, 4>& box);
 
 // Whether a full-resolution pose lies in the searched ranges, widened by the slacks (radians,
-// scale units, pixels).
+// scale units, pixels) and by the plan's end tolerances; the ends are inclusive.
 bool vfCorInRanges(const vx_CorSearchPlan& plan, const vx_CorPose& p, double angleSlack = 0.0,
                    double scaleSlack = 0.0, double posSlack = 0.0);
 

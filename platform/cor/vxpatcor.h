@@ -72,6 +72,14 @@ constexpr long kVxPatCorLevelCandidatesPerResult = 3;
 constexpr double kVxPatCorFineToleranceFraction = 0.01;
 constexpr double kVxPatCorFullTolerance = 0.001;  // pixels of travel
 
+// Range ends are inclusive within the refinement's numerical tolerance: a result may lie beyond
+// an end of a zone or of the translation window xyRel by as much as moves the posed template
+// (its rim, for angle and scale) kVxPatCorEndTolerance pixel when the refinement ends at full
+// resolution, or kVxPatCorEndToleranceGrains of the grain where it ends otherwise (algorithm 1).
+// A zone or window of zero width thus still finds what lies exactly there.
+constexpr double kVxPatCorEndTolerance = 0.005;
+constexpr double kVxPatCorEndToleranceGrains = 0.05;
+
 // The coarse grid meets a match up to half a step and half a pixel away from it, so the
 // threshold a coarse-grid score must reach is kVxPatCorGridFraction × the neighbour accept
 // threshold (vx_PatCorRunParams::neighborAcceptThreshold).
