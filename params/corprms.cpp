@@ -2,6 +2,7 @@
 #include <sstream>
 #include <typeinfo>
 
+#include "cor/vxpatcor.h"
 #include "foundation/vxtext.h"
 #include "prmsshared.h"
 #include "vxpliasubmodelcorparams.h"
@@ -78,8 +79,8 @@ double vxPliaSubModelCorTrainParams::zoneMaxRangeStandard(StandardDOF d) const {
 
 void vxPliaSubModelCorTrainParams::zoneMaxRangeStandard(StandardDOF d, double r) {
   checkSearchableDof_(d);
-  if (!(r >= 0.0) || (d == Defs::eUniformScale && !(r < 1.0)))
-    throw vxPliaAlignDefs::BadParams("Illegal max zone range value(s)");
+  if (!(r >= 0.0) || !std::isfinite(r) || (d == Defs::eUniformScale && !(r < 1.0)))
+    throw vxPliaAlignDefs::BadParams(kVxPatCorMaxRangeMessage);
   mutating_();
   dofData_.setRangeOffsets(d, -r, r);
 }
@@ -92,8 +93,8 @@ std::size_t vxPliaSubModelCorTrainParams::stepIndex_(StandardDOF d) const {
 
 void vxPliaSubModelCorTrainParams::stepSizes(StandardDOF d, double coarse, double fine) {
   const std::size_t i = stepIndex_(d);
-  if (!(fine > 0.0 && coarse >= fine))
-    throw vxPliaAlignDefs::BadParams("Illegal step size(s): fine must be > 0.0 and < coarse");
+  if (!(fine > 0.0 && coarse >= fine) || !std::isfinite(coarse))
+    throw vxPliaAlignDefs::BadParams(kVxPatCorStepMessage);
   mutating_();
   coarseSteps_[i] = coarse;
   fineSteps_[i] = fine;
@@ -109,8 +110,9 @@ double vxPliaSubModelCorTrainParams::fineStep(StandardDOF d) const {
 
 void vxPliaSubModelCorTrainParams::zoneNominal(StandardDOF d, double c) {
   checkSearchableDof_(d);
-  if (std::isnan(c) || (d == Defs::eUniformScale && !(c > 0.0)))
-    throw vxPliaAlignDefs::BadParams("Illegal range center value: center must be > 0.0");
+  if (!std::isfinite(c)) throw vxPliaAlignDefs::BadParams(kVxPatCorNominalNotFinite);
+  if (d == Defs::eUniformScale && !(c > 0.0))
+    throw vxPliaAlignDefs::BadParams(kVxPatCorNominalScale);
   mutating_();
   dofData_.setNominal(d, c);
 }
@@ -162,8 +164,18 @@ void vxPliaSubModelCorTrainParams::dispatchSerialize(vxArchive& ar) {
     coarseGrainLimit(coarseGrainLimit_);
     // The rule of stepSizes, for the DOFs it cannot set as well.
     for (std::size_t i = 0; i < 4; ++i)
-      if (!(fineSteps_[i] > 0.0 && coarseSteps_[i] >= fineSteps_[i]))
-        throw vxPliaAlignDefs::BadParams("Illegal step size(s): fine must be > 0.0 and < coarse");
+      if (!(fineSteps_[i] > 0.0 && coarseSteps_[i] >= fineSteps_[i]) ||
+          !std::isfinite(coarseSteps_[i]))
+        throw vxPliaAlignDefs::BadParams(kVxPatCorStepMessage);
+    // The zones, through the setters that could have made them.
+    const vx_DofData zones = dofData_;
+    zoneAllowed(zones.getEnableFlags());
+    for (const StandardDOF d : {Defs::eAngle, Defs::eUniformScale}) {
+      zoneNominal(d, zones.getNominal(d));
+      if (zones.getMinOffset(d) != -zones.getMaxOffset(d))
+        throw vxPliaAlignDefs::BadParams(kVxPatCorMaxRangeMessage);
+      zoneMaxRangeStandard(d, zones.getMaxOffset(d));
+    }
   });
   setVisited(ar, this);
 }
@@ -208,6 +220,7 @@ void vxPliaSubModelCorRunParams::xyOverlap(double v) {
 void vxPliaSubModelCorRunParams::partialMatch(const vxPelRect& r) {
   if (r.x() > 0 || r.y() > 0) throw vxPliaAlignDefs::BadParams();
   if (r.width() < 0 || r.height() < 0) throw vxPliaAlignDefs::BadParams();
+  if (!vfPatCorOverhangBounded(r)) throw vxPliaAlignDefs::BadParams(kVxPatCorOverhangMessage);
   mutating_();
   partialMatch_ = r;
 }
@@ -226,9 +239,9 @@ void vxPliaSubModelCorRunParams::checkSearchableDof_(StandardDOF d) const {
 
 void vxPliaSubModelCorRunParams::zoneRelStandard(StandardDOF d, double low, double high) {
   checkSearchableDof_(d);
-  if (std::isnan(low) || std::isnan(high) ||
+  if (!std::isfinite(low) || !std::isfinite(high) ||
       (d == Defs::eUniformScale && (low <= -1.0 || low > high)))
-    throw vxPliaAlignDefs::BadParams("Illegal relative zone value(s)");
+    throw vxPliaAlignDefs::BadParams(kVxPatCorZoneRelMessage);
   mutating_();
   dofData_.setRangeOffsets(d, low, high);
 }
@@ -258,7 +271,7 @@ double vxPliaSubModelCorRunParams::zoneOverlapStandard(StandardDOF d) const {
 }
 
 void vxPliaSubModelCorRunParams::neighborAcceptThreshold(double v) {
-  if (!(v <= 1.0)) throw vxPliaAlignDefs::BadParams();
+  if (!(v <= 1.0) || !std::isfinite(v)) throw vxPliaAlignDefs::BadParams();
   mutating_();
   neighborAcceptThreshold_ = v;
 }
@@ -306,6 +319,13 @@ void vxPliaSubModelCorRunParams::dispatchSerialize(vxArchive& ar) {
     xyOverlap(xyOverlap_);
     partialMatch(partialMatch_);
     neighborAcceptThreshold(neighborAcceptThreshold_);
+    // The zones, through the setters that could have made them.
+    const vx_DofData zones = dofData_;
+    zoneEnable(zones.getEnableFlags());
+    for (const StandardDOF d : {Defs::eAngle, Defs::eUniformScale}) {
+      zoneRelStandard(d, zones.getMinOffset(d), zones.getMaxOffset(d));
+      zoneOverlapStandard(d, zones.getOverlap(d));
+    }
   });
   setVisited(ar, this);
 }

@@ -60,6 +60,43 @@ std::string fmtResult(const vx_PatCorResult& r) {
 
 }  // namespace
 
+double vfCorFoldDegrees(double a) { return std::abs(a) <= 360.0 ? a : std::fmod(a, 360.0); }
+
+vxPelRect vfCorSupportBox(const vx_CorFloatImage& support) {
+  int bx0 = support.width, by0 = support.height, bx1 = -1, by1 = -1;
+  for (int y = 0; y < support.height; ++y) {
+    for (int x = 0; x < support.width; ++x) {
+      if (support.at(x, y) == 0.0f) continue;
+      bx0 = std::min(bx0, x);
+      by0 = std::min(by0, y);
+      bx1 = std::max(bx1, x);
+      by1 = std::max(by1, y);
+    }
+    vxTimeout::check();
+  }
+  if (bx1 < 0) return vxPelRect(0, 0, 0, 0);
+  return vxPelRect(bx0, by0, bx1 - bx0 + 1, by1 - by0 + 1);
+}
+
+void vfCorCheckTrainingBudget(const vx_CorTrainingCost& cost) {
+  if (!(cost.coarseTemplates <= kVxPatCorMaxCoarseTemplates)) {
+    std::ostringstream os;
+    os << "Training would build " << cost.coarseTemplates << " coarse templates, more than "
+       << kVxPatCorMaxCoarseTemplates
+       << ": widen the coarse steps (step, algorithm 1), narrow the zones (zoneMaxRange) or "
+          "raise the sample factors";
+    throw BadParams(os.str());
+  }
+  if (!(cost.bytes <= kVxPatCorMaxTrainingBytes)) {
+    std::ostringstream os;
+    os << "Training would need about " << cost.bytes / (1024.0 * 1024.0) << " MiB, more than "
+       << kVxPatCorMaxTrainingBytes / (1024.0 * 1024.0)
+       << " MiB: use a smaller template, a smaller scale zone (zoneNominal, zoneMaxRange), "
+          "wider coarse steps (step, algorithm 1) or larger sample factors";
+    throw BadParams(os.str());
+  }
+}
+
 vxXform<2> vfCorLinearAtCentre(const vxPelBuffer_const<unsigned char>& img) {
   const vxPelRect& w = img.window();
   const vxVector<2> c(w.x() + 0.5 * (w.width() - 1), w.y() + 0.5 * (w.height() - 1));
@@ -79,6 +116,7 @@ void vfCorTemplateImages(const vxPelBuffer_const<unsigned char>& image,
       img.row(y)[x] = src[x];
       support.row(y)[x] = (!m || vfMaskCares(m[x])) ? 1.0f : 0.0f;
     }
+    vxTimeout::check();
   }
 }
 
@@ -124,6 +162,12 @@ vx_CorRunFrames vfCorRunFrames(const vx_CorTrained& t, const vxXform<2>& origin,
   const double sb = 0.5 * (kk.element(1, 0) - kk.element(0, 1));
   f.sK = std::hypot(sa, sb);
   f.thetaK = std::atan2(sb, sa);
+  const auto finite = [](const vxVector<2>& v) {
+    return std::isfinite(v.x()) && std::isfinite(v.y());
+  };
+  if (!std::isfinite(f.sK) || !std::isfinite(k.determinant()) || !finite(f.runPixel.trans()) ||
+      !finite(f.start.trans()) || !finite(f.origin.trans()))
+    throw BadParams("The start pose and client transforms must be finite");
   if (!(f.sK > 0.0)) throw BadParams("The start pose and client transforms are singular");
   const vxMatrix<2> e = vfCorRotScale(-f.thetaK, 1.0 / f.sK) * k;
   const bool identity = std::abs(e.element(0, 0) - 1.0) < kCorSimilarityTolerance &&
@@ -151,11 +195,21 @@ vx_CorSearchPlan vfCorPlanSearch(const vx_PatCorTrainParams& tp, const vx_PatCor
                                  int algorithm) {
   const unsigned long enable = params.zoneEnable();
   vx_CorSearchPlan sp;
-  const double nomA = tp.zoneNominal(1) * kVxRadPerDeg, nomS = tp.zoneNominal(2);
+  const double nomA = vfCorFoldDegrees(tp.zoneNominal(1)) * kVxRadPerDeg;
+  const double nomS = tp.zoneNominal(2);
+  double lowDeg = params.zoneLowRel(1), highDeg = angleHigh(params);
+  sp.angleFull = highDeg - lowDeg >= 360.0 - 1e-9;
+  if (std::abs(lowDeg) > 360.0) {
+    // Only a zone over a trained full circle gets that far round; the span, checked against
+    // the circle, is what counts.
+    const double span = std::clamp(highDeg - lowDeg, 0.0, 360.0);
+    lowDeg = vfCorFoldDegrees(lowDeg);
+    highDeg = lowDeg + span;
+  }
   sp.angleEnabled = (enable & 1) != 0;
-  sp.angleLo = nomA + f.thetaK + (sp.angleEnabled ? params.zoneLowRel(1) * kVxRadPerDeg : 0.0);
-  sp.angleHi = nomA + f.thetaK + (sp.angleEnabled ? angleHigh(params) * kVxRadPerDeg : 0.0);
-  sp.angleFull = sp.angleEnabled && angleHigh(params) - params.zoneLowRel(1) >= 360.0 - 1e-9;
+  sp.angleLo = nomA + f.thetaK + (sp.angleEnabled ? lowDeg * kVxRadPerDeg : 0.0);
+  sp.angleHi = nomA + f.thetaK + (sp.angleEnabled ? highDeg * kVxRadPerDeg : 0.0);
+  sp.angleFull = sp.angleEnabled && sp.angleFull;
   sp.scaleEnabled = (enable & 2) != 0;
   sp.scaleLo = f.sK * (nomS + (sp.scaleEnabled ? params.zoneLowRel(2) : 0.0));
   sp.scaleHi = f.sK * (nomS + (sp.scaleEnabled ? params.zoneHighRel(2) : 0.0));
@@ -240,7 +294,8 @@ std::vector<vx_CorPlaced> vfCorPlaceMatches(const std::vector<vx_CorMatch>& matc
     p.r.pose = f.runClient * pix * f.trainPixel * f.origin;
     double ang = (mt.pose.angle - f.thetaK) / kVxRadPerDeg;
     if (plan.angleEnabled) {
-      ang = vfWrapAngle(ang, tp.zoneNominal(1) + params.zoneLowRel(1), 360.0);
+      ang = vfWrapAngle(
+          ang, vfCorFoldDegrees(tp.zoneNominal(1)) + vfCorFoldDegrees(params.zoneLowRel(1)), 360.0);
     } else {
       ang = tp.zoneNominal(1);
     }

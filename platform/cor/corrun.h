@@ -28,6 +28,18 @@ constexpr double kCorSimilarityTolerance = 1e-9;
 // Slack of the zone tests against the trained zones (degrees or scale units).
 constexpr double kCorZoneCheckSlack = 1e-9;
 
+// An angle in degrees, or for |a| > 360 its remainder by 360 (exact): the same direction without
+// a magnitude that would put grid indices out of range. Zone nominals and low ends are taken so.
+double vfCorFoldDegrees(double a);
+
+// The bounding box of the support's pixels (value not 0), in pixels of `support`; empty (width
+// 0) when there are none.
+vxPelRect vfCorSupportBox(const vx_CorFloatImage& support);
+
+// Throws BadParams, naming the parameters to change, when the cost exceeds
+// kVxPatCorMaxCoarseTemplates or kVxPatCorMaxTrainingBytes.
+void vfCorCheckTrainingBudget(const vx_CorTrainingCost& cost);
+
 // The linear form of an image's client transform at the centre of its window.
 vxXform<2> vfCorLinearAtCentre(const vxPelBuffer_const<unsigned char>& img);
 

@@ -145,6 +145,17 @@ bool vfCorInRanges(const vx_CorSearchPlan& sp, const vx_CorPose& p, double angle
   return true;
 }
 
+vx_CorSearchPlan vfCorUsableOverhang(const vx_CorTemplateModel& m, const vx_CorView& window,
+                                     const vx_CorSearchPlan& plan) {
+  vx_CorSearchPlan p = plan;
+  const double posedRadius = std::min(m.radius * std::max(plan.scaleLo, plan.scaleHi),
+                                      std::hypot(window.width, window.height));
+  const double usable = std::ceil(2.0 * posedRadius) + 2.0;
+  for (long& g : p.grow)
+    if (!(static_cast<double>(g) <= usable)) g = static_cast<long>(usable);
+  return p;
+}
+
 bool vfCorScalesThatFit(const vx_CorTemplateModel& m, const vx_CorView& window,
                         const vx_CorSearchPlan& plan, double& scaleHi) {
   const double overhang =
@@ -179,7 +190,7 @@ vx_CorNodeSet vfCorGridNodes(const vx_CorTemplateModel& m, const vx_CorSearchPla
       n.scale = scales.values[b];
       n.i = angles.cell[a];
       n.j = scales.cell[b];
-      if (n.scale <= 0.0) continue;
+      if (!(n.scale * m.radius >= kCorMinPosedRadius)) continue;
       if (angles.onGrid[a] && scales.onGrid[b]) n.t = m.find(angles.index[a], scales.index[b]);
       if (!n.t) {
         set.made.push_back(vfCorMakeCoarseTemplate(m, n.angle, n.scale));
@@ -257,8 +268,10 @@ std::vector<vx_CorCandidate> vfCorCoarseScan(const vx_CorNodeSet& nodes, const v
     if (x1 < x0 || y1 < y0) continue;
     const int w = x1 - x0 + 1, h = y1 - y0 + 1;
     vfCorCoarseScores(coarse, t, x0, y0, w, h, scores);
-    for (const vx_CorPeak& p : vfCorPeaks(scores, w, h, gridThreshold, static_cast<int>(plan.rx),
-                                          static_cast<int>(plan.ry))) {
+    // A neighbourhood wider than the map is the whole map.
+    const int rx = static_cast<int>(std::min<long>(plan.rx, w)),
+              ry = static_cast<int>(std::min<long>(plan.ry, h));
+    for (const vx_CorPeak& p : vfCorPeaks(scores, w, h, gridThreshold, rx, ry)) {
       vx_CorCandidate c;
       c.score = p.score;
       c.pose.x = vfCorFullFromLevel(top, x0 + p.x + t.ox - pad, originX);
@@ -381,9 +394,11 @@ std::vector<vx_CorMatch> vfCorMeasure(const vx_CorTemplateModel& m, const vx_Cor
 }
 
 std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorView& window,
-                                     const vx_CorSearchPlan& plan, std::vector<std::string>* log) {
+                                     const vx_CorSearchPlan& wanted,
+                                     std::vector<std::string>* log) {
   const vx_CorLevel& full = m.levels.front();
   if (full.flat || full.count == 0 || window.width < 1 || window.height < 1) return {};
+  const vx_CorSearchPlan plan = vfCorUsableOverhang(m, window, wanted);
   double scaleHi = plan.scaleHi;
   if (!vfCorScalesThatFit(m, window, plan, scaleHi)) return {};
   const vx_CorNodeSet nodes = vfCorGridNodes(m, plan, scaleHi);

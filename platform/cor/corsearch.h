@@ -1,5 +1,6 @@
 // One correlation search, in pixel frames, as a chain of stages that can each be read, tested and
 // timed alone:
+//   vfCorUsableOverhang        the partial-match growth cut to what a posed template can use;
 //   vfCorScalesThatFit         the scales a posed template can have and still meet the window;
 //   vfCorGridNodes             the nodes of the coarse angle/scale grid the search visits;
 //   vfCorReachableWindow       the positions allowed per node and the part of the window the
@@ -158,6 +159,16 @@ bool vfCorPositionBox(const vx_CorSearchPlan& plan, const std::array<double, 4>&
 // scale units, pixels) and by the plan's end tolerances; the ends are inclusive.
 bool vfCorInRanges(const vx_CorSearchPlan& plan, const vx_CorPose& p, double angleSlack = 0.0,
                    double scaleSlack = 0.0, double posSlack = 0.0);
+
+// The plan with its partial-match growth cut to what a posed template can use: twice its radius
+// at the plan's largest scale (at most the window's diagonal), and a pixel or two. Growing the
+// window further changes no result, only the work.
+vx_CorSearchPlan vfCorUsableOverhang(const vx_CorTemplateModel& m, const vx_CorView& window,
+                                     const vx_CorSearchPlan& plan);
+
+// A node whose posed template's radius is below kCorMinPosedRadius pixels samples fewer pixels
+// than it has: it is not searched.
+constexpr double kCorMinPosedRadius = 0.5;
 
 // The largest scale worth searching: a template posed larger than the window's diagonal and its
 // allowed overhang cannot match anywhere. False when no scale of the plan's zone is below it.

@@ -112,6 +112,7 @@ vx_CorLevel vfCorMakeLevel(const vx_CorFloatImage& img, const vx_CorFloatImage& 
           derivative(oku ? img.at(x, y - 1) : 0.0f, oku, v, okd ? img.at(x, y + 1) : 0.0f, okd);
       l.radius = std::max(l.radius, std::hypot(x - cx, y - cy));
     }
+    vxTimeout::check();
   }
   if (n == 0) return l;
   l.mean = sum / static_cast<double>(n);
@@ -137,6 +138,7 @@ vx_CorLevel vfCorMakeLevel(const vx_CorFloatImage& img, const vx_CorFloatImage& 
         dotT[p] += v[p] * tc;
       }
     }
+    vxTimeout::check();
   }
   for (int p = 0; p < 4; ++p) {
     mean[p] /= static_cast<double>(n);
@@ -152,6 +154,7 @@ vx_CorLevel vfCorMakeLevel(const vx_CorFloatImage& img, const vx_CorFloatImage& 
     }
     for (int p = 0; p < 4; ++p)
       for (int q = 0; q < 4; ++q) l.hessian[p][q] += v[p] * v[q];
+    if (k % 4096 == 4095) vxTimeout::check();
   }
   return l;
 }
@@ -200,9 +203,8 @@ vx_CorGrid vfCorMakeGrid(const vx_CorGridPlan& plan, double radius, int coarseLe
   return g;
 }
 
-vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
-                                           const vx_CorFloatImage& support, int coarseLevel,
-                                           const vx_CorGridPlan& plan, bool withBank) {
+vx_CorTemplateModel vfCorMakeLevels(const vx_CorFloatImage& img, const vx_CorFloatImage& support,
+                                    int coarseLevel) {
   vx_CorTemplateModel m;
   m.image = img;
   m.support = support;
@@ -221,6 +223,7 @@ vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
         m.by1 = std::max(m.by1, y);
       }
     }
+    vxTimeout::check();
   }
   m.cx = 0.5 * (m.bx0 + m.bx1);
   m.cy = 0.5 * (m.by0 + m.by1);
@@ -240,19 +243,61 @@ vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
     m.inner.push_back(vfCorMakeLevel(cur, curW, k, cx, cy, true));
   }
   m.radius = m.levels.front().radius + 0.5;
-  m.grid = vfCorMakeGrid(plan, m.radius, coarseLevel);
+  return m;
+}
 
-  if (withBank) {
-    const vx_CorGrid& g = m.grid;
-    for (long i = g.i0; i <= g.i1; ++i) {
-      for (long j = g.j0; j <= g.j1; ++j) {
-        m.bank.push_back(vfCorMakeCoarseTemplate(m, g.angle0 + static_cast<double>(i) * g.angleStep,
-                                                 g.scale0 + static_cast<double>(j) * g.scaleStep));
-        vxTimeout::check();
-      }
+void vfCorMakeBank(vx_CorTemplateModel& m) {
+  const vx_CorGrid& g = m.grid;
+  m.bank.clear();
+  for (long i = g.i0; i <= g.i1; ++i) {
+    for (long j = g.j0; j <= g.j1; ++j) {
+      m.bank.push_back(vfCorMakeCoarseTemplate(m, g.angle0 + static_cast<double>(i) * g.angleStep,
+                                               g.scale0 + static_cast<double>(j) * g.scaleStep));
+      vxTimeout::check();
     }
   }
+}
+
+vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
+                                           const vx_CorFloatImage& support, int coarseLevel,
+                                           const vx_CorGridPlan& plan, bool withBank) {
+  vx_CorTemplateModel m = vfCorMakeLevels(img, support, coarseLevel);
+  m.grid = vfCorMakeGrid(plan, m.radius, coarseLevel);
+  if (withBank) vfCorMakeBank(m);
   return m;
+}
+
+vx_CorTrainingCost vfCorTrainingCost(const vx_CorGridPlan& plan, int imageW, int imageH, int boxW,
+                                     int boxH, int coarseLevel) {
+  const double g = std::ldexp(1.0, coarseLevel);
+  // The model's radius is at most half the support box's diagonal, plus half a pixel.
+  const double radius = 0.5 * std::hypot(boxW - 1.0, boxH - 1.0) + 0.5;
+  const double maxScale =
+      plan.scaleAllowed ? plan.scaleNominal + plan.scaleRange : plan.scaleNominal;
+  // vfCorMakeGrid's node counts, in floating point so that no count can overflow.
+  const double rim = std::max(1.0, radius * maxScale / g);
+  double angles = 1.0, scales = 1.0;
+  if (plan.angleAllowed) {
+    const double step = std::min(plan.angleStep, 1.0 / rim);
+    angles = plan.angleRange >= kVxPi ? std::ceil(kVxTwoPi / step)
+                                      : 2.0 * std::ceil(plan.angleRange / step) + 1.0;
+  }
+  if (plan.scaleAllowed) {
+    const double step = std::min(plan.scaleStep, 1.0 / rim);
+    scales = 2.0 * std::ceil(plan.scaleRange / step) + 1.0;
+  }
+  vx_CorTrainingCost c;
+  c.coarseTemplates = angles * scales;
+  // A coarse template's box at the largest scale, turned, is at most this wide and high; each
+  // of its pixels holds a float.
+  const double side = (boxW + boxH) * maxScale / g + 2.0;
+  const double perTemplate = side * side * sizeof(float) + side * sizeof(vx_CorSpan) +
+                             static_cast<double>(sizeof(vx_CorCoarseTemplate));
+  // Making one warps the template at full resolution into four float images.
+  const double warp = (boxW + boxH) * maxScale + 2.0 * g;
+  c.bytes = c.coarseTemplates * perTemplate + 4.0 * warp * warp * sizeof(float) +
+            kCorTrainingBytesPerPixel * static_cast<double>(imageW) * imageH;
+  return c;
 }
 
 vxMatrix<2> vfCorRotScale(double angle, double scale) {

@@ -8,6 +8,7 @@
 #include "cor/corrun.h"
 #include "cor/cortrained.h"
 #include "diag/vxdiag.h"
+#include "foundation/vxcvmat.h"
 #include "foundation/vxexceptdef.h"
 
 VX_DEFINE_EXCEPTION(vx_PatCorDefs::BadParams, "vx_PatCorDefs::BadParams", kVxErrPatCorBadParams);
@@ -54,8 +55,8 @@ double vx_PatCorTrainParams::zoneNominal(long dof) const { return nominal_[dofIn
 
 void vx_PatCorTrainParams::zoneNominal(long dof, double v) {
   const int d = dofIndex(dof);
-  if (!std::isfinite(v) || (d == 1 && !(v > 0.0)))
-    throw BadParams("zone nominal must be finite (and > 0 for the scale)");
+  if (!std::isfinite(v)) throw BadParams(kVxPatCorNominalNotFinite);
+  if (d == 1 && !(v > 0.0)) throw BadParams(kVxPatCorNominalScale);
   nominal_[d] = v;
 }
 
@@ -69,7 +70,7 @@ double vx_PatCorTrainParams::zoneMaxRange(long dof) const { return maxRange_[dof
 void vx_PatCorTrainParams::zoneMaxRange(long dof, double r) {
   const int d = dofIndex(dof);
   if (!std::isfinite(r) || r < 0.0 || (d == 1 && !(r < nominal_[1])))
-    throw BadParams("zone max range must be >= 0 (and below the nominal scale)");
+    throw BadParams(kVxPatCorMaxRangeMessage);
   maxRange_[d] = r;
 }
 
@@ -79,7 +80,7 @@ double vx_PatCorTrainParams::step(long dof, long algorithm) const {
 
 void vx_PatCorTrainParams::step(long dof, double v, long algorithm) {
   const int a = algorithmIndex(algorithm), d = dofIndex(dof);
-  if (!std::isfinite(v) || !(v > 0.0)) throw BadParams("step must be > 0");
+  if (!std::isfinite(v) || !(v > 0.0)) throw BadParams(kVxPatCorStepMessage);
   step_[a][d] = v;
 }
 
@@ -134,7 +135,7 @@ double vx_PatCorRunParams::zoneHighRel(long dof) const { return zoneHigh_[dofInd
 void vx_PatCorRunParams::zoneRel(long dof, double low, double high) {
   const int d = dofIndex(dof);
   if (!std::isfinite(low) || !std::isfinite(high) || (d == 1 && low > high))
-    throw BadParams("zone must be finite, with low <= high for the scale");
+    throw BadParams(kVxPatCorZoneRelMessage);
   zoneLow_[d] = low;
   zoneHigh_[d] = high;
 }
@@ -160,9 +161,25 @@ void vx_PatCorRunParams::xyOverlap(double v) {
   xyOverlap_ = v;
 }
 
+const std::string kVxPatCorOverhangMessage =
+    "Illegal partial match: it may grow the window by at most " +
+    std::to_string(kVxPatCorMaxOverhang) + " pixels on each side";
+const char* const kVxPatCorNominalNotFinite = "Illegal range center value: center must be finite";
+const char* const kVxPatCorNominalScale = "Illegal range center value: center must be > 0.0";
+const char* const kVxPatCorMaxRangeMessage = "Illegal max zone range value(s)";
+const char* const kVxPatCorStepMessage = "Illegal step size(s): fine must be > 0.0 and < coarse";
+const char* const kVxPatCorZoneRelMessage = "Illegal relative zone value(s)";
+
+bool vfPatCorOverhangBounded(const vxPelRect& r) {
+  return r.x() >= -kVxPatCorMaxOverhang && r.y() >= -kVxPatCorMaxOverhang &&
+         r.width() - 1 <= kVxPatCorMaxOverhang - r.x() &&
+         r.height() - 1 <= kVxPatCorMaxOverhang - r.y();
+}
+
 void vx_PatCorRunParams::partialMatch(const vxPelRect& r) {
   if (r.x() > 0 || r.y() > 0 || r.width() < 0 || r.height() < 0)
     throw BadParams("partialMatch must have x, y <= 0 and width, height >= 0");
+  if (!vfPatCorOverhangBounded(r)) throw BadParams(kVxPatCorOverhangMessage);
   partialMatch_ = r;
 }
 
@@ -222,43 +239,47 @@ void vx_PatCorModel<unsigned char>::train(const vxPelBuffer_const<unsigned char>
                                           const vx_PatCorTrainParams& params, vxDiagObject* diag,
                                           unsigned long flags) {
   untrain();
+  vfTranslateForeignErrors("vx_PatCorModel::train",
+                           [&] { train_(image, mask, params, diag, flags); });
+}
+
+void vx_PatCorModel<unsigned char>::train_(const vxPelBuffer_const<unsigned char>& image,
+                                           const vxPelBuffer_const<unsigned char>& mask,
+                                           const vx_PatCorTrainParams& params, vxDiagObject* diag,
+                                           unsigned long flags) {
   if (!image.isBound() || image.window().isNull())
     throw BadParams("The training image is unbound or empty");
   if (mask.isBound() && mask.window() != image.window())
     throw BadParams("The training mask's window differs from the image's");
-  auto t = std::make_shared<vx_CorTrained>();
-  vfPelCopy(image, t->image);
-  if (mask.isBound()) vfPelCopy(mask, t->mask);
-  t->clientFromImage = vfCorLinearAtCentre(image);
-
   vx_CorFloatImage img, support;
   vfCorTemplateImages(image, mask, img, support);
-  int bx0 = img.width, by0 = img.height, bx1 = -1, by1 = -1;
-  for (int y = 0; y < img.height; ++y) {
-    for (int x = 0; x < img.width; ++x) {
-      if (support.at(x, y) == 0.0f) continue;
-      bx0 = std::min(bx0, x);
-      by0 = std::min(by0, y);
-      bx1 = std::max(bx1, x);
-      by1 = std::max(by1, y);
-    }
-  }
-  if (bx1 < 0) throw BadParams("The training mask selects no pixel");
-  if (bx1 - bx0 + 1 < 4 || by1 - by0 + 1 < 4)
+  const vxPelRect box = vfCorSupportBox(support);
+  if (box.width() == 0) throw BadParams("The training mask selects no pixel");
+  if (box.width() < 4 || box.height() < 4)
     throw BadParams("The template must be at least 4 × 4 pixels");
 
+  auto t = std::make_shared<vx_CorTrained>();
   vx_CorGridPlan& g = t->gridPlan;
   g.angleAllowed = (params.zoneAllowed() & vx_PatCorDefs::eAngle) != 0;
-  g.angleNominal = params.zoneNominal(vx_PatCorDefs::eAngle) * kVxRadPerDeg;
+  g.angleNominal = vfCorFoldDegrees(params.zoneNominal(vx_PatCorDefs::eAngle)) * kVxRadPerDeg;
   g.angleRange = params.zoneMaxRange(vx_PatCorDefs::eAngle) * kVxRadPerDeg;
   g.angleStep = params.step(vx_PatCorDefs::eAngle, vx_PatCorDefs::eCoarse) * kVxRadPerDeg;
   g.scaleAllowed = (params.zoneAllowed() & vx_PatCorDefs::eUniformScale) != 0;
   g.scaleNominal = params.zoneNominal(vx_PatCorDefs::eUniformScale);
   g.scaleRange = params.zoneMaxRange(vx_PatCorDefs::eUniformScale);
   g.scaleStep = params.step(vx_PatCorDefs::eUniformScale, vx_PatCorDefs::eCoarse);
-  const int level =
-      vfCorCoarseLevel(bx1 - bx0 + 1, by1 - by0 + 1, std::min(sample_[0], sample_[1]));
-  t->model = vfCorMakeTemplateModel(img, support, level, g, true);
+  const int level = vfCorCoarseLevel(static_cast<int>(box.width()), static_cast<int>(box.height()),
+                                     std::min(sample_[0], sample_[1]));
+  vfCorCheckTrainingBudget(vfCorTrainingCost(g, img.width, img.height,
+                                             static_cast<int>(box.width()),
+                                             static_cast<int>(box.height()), level));
+
+  vfPelCopy(image, t->image);
+  if (mask.isBound()) vfPelCopy(mask, t->mask);
+  t->clientFromImage = vfCorLinearAtCentre(image);
+  t->model = vfCorMakeLevels(img, support, level);
+  t->model.grid = vfCorMakeGrid(g, t->model.radius, level);
+  vfCorMakeBank(t->model);
   trainParams_ = params;
   trained_ = std::move(t);
 
@@ -282,7 +303,9 @@ void vx_PatCorModel<unsigned char>::run(const vxPelBuffer_const<unsigned char>& 
                                         const vx_PatCorRunParams& params,
                                         vx_PatCorResultSet& results, vxDiagObject* diag,
                                         unsigned long flags) const {
-  run_(image, nullptr, params, results, diag, flags);
+  results.reset(false);
+  vfTranslateForeignErrors("vx_PatCorModel::run",
+                           [&] { run_(image, nullptr, params, results, diag, flags); });
 }
 
 void vx_PatCorModel<unsigned char>::run(const vxPelBuffer_const<unsigned char>& image,
@@ -290,7 +313,9 @@ void vx_PatCorModel<unsigned char>::run(const vxPelBuffer_const<unsigned char>& 
                                         const vx_PatCorRunParams& params,
                                         vx_PatCorResultSet& results, vxDiagObject* diag,
                                         unsigned long flags) const {
-  run_(image, &mask, params, results, diag, flags);
+  results.reset(false);
+  vfTranslateForeignErrors("vx_PatCorModel::run",
+                           [&] { run_(image, &mask, params, results, diag, flags); });
 }
 
 void vx_PatCorModel<unsigned char>::run_(const vxPelBuffer_const<unsigned char>& image,

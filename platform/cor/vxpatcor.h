@@ -80,6 +80,23 @@ constexpr double kVxPatCorFullTolerance = 0.001;  // pixels of travel
 constexpr double kVxPatCorEndTolerance = 0.005;
 constexpr double kVxPatCorEndToleranceGrains = 0.05;
 
+// Training builds the pyramid of the template and a bank of coarse templates, one per node of the
+// angle/scale grid, and needs memory for both. It first estimates them from the parameters and
+// the template's size and refuses (BadParams naming the parameters) a grid of more than
+// kVxPatCorMaxCoarseTemplates nodes or an estimate above kVxPatCorMaxTrainingBytes bytes.
+constexpr double kVxPatCorMaxCoarseTemplates = 100000.0;
+constexpr double kVxPatCorMaxTrainingBytes = 1024.0 * 1024.0 * 1024.0;
+
+// The most a partial-match rectangle may grow the window on any side (vx_PatCorRunParams::
+// partialMatch), pixels. A search never uses more than the posed template's size of it.
+constexpr long kVxPatCorMaxOverhang = 4096;
+// The refusal of a partial-match rectangle that grows the window by more than
+// kVxPatCorMaxOverhang on some side, for every parameter class that holds one.
+extern const std::string kVxPatCorOverhangMessage;
+// True when r (x, y <= 0, width, height >= 0) grows the window by at most kVxPatCorMaxOverhang on
+// every side.
+bool vfPatCorOverhangBounded(const vxPelRect& r);
+
 // The coarse grid meets a match up to half a step and half a pixel away from it, so the
 // threshold a coarse-grid score must reach is kVxPatCorGridFraction × the neighbour accept
 // threshold (vx_PatCorRunParams::neighborAcceptThreshold).
@@ -128,6 +145,16 @@ enum : long {
   kVxErrPatCorNotTrained = 0x10000302,
   kVxErrPatCorBadRange = 0x10000303,
 };
+
+// Refusals that the sub-model parameter classes share, so that a value they pass on is never
+// refused here with another message: a zone nominal that is not finite, a scale nominal not
+// above 0, a maximum zone range out of range, a step that is not finite and above 0, and a run
+// zone that is not finite (or, for the scale, has low > high).
+extern const char* const kVxPatCorNominalNotFinite;
+extern const char* const kVxPatCorNominalScale;
+extern const char* const kVxPatCorMaxRangeMessage;
+extern const char* const kVxPatCorStepMessage;
+extern const char* const kVxPatCorZoneRelMessage;
 
 // What training prepares. Setters throw vx_PatCorDefs::BadParams for an illegal value and leave
 // the object unchanged; `dof` is 1 (angle) or 2 (uniform scale), `algorithm` 1 or 2.
@@ -240,7 +267,8 @@ class vx_PatCorRunParams {
   // the right and y + height − 1 rows at the bottom (negative growths count as 0), is where the
   // template's pixels may fall; those outside the window do not take part in the score, and at
   // least half of them must take part. The default (0, 0, 1, 1) grows nothing: the whole
-  // template must lie in the window.
+  // template must lie in the window. Each growth is at most kVxPatCorMaxOverhang
+  // (kVxPatCorOverhangMessage otherwise).
   const vxPelRect& partialMatch() const { return partialMatch_; }
   void partialMatch(const vxPelRect& r);
 
@@ -324,7 +352,10 @@ class vx_PatCorModel<unsigned char> {
   // Trains on the image's window; an unbound mask means the whole window, otherwise the mask
   // must have the image's window and its pixels that vfMaskCares accepts form the template. Throws
   // BadParams for an unbound image, a mask of another window, an empty template or one of fewer
-  // than 4 × 4 pixels; vxTimeout::Expired when a time limit passes. On failure the model is
+  // than 4 × 4 pixels, or parameters whose bank would exceed the training budget
+  // (kVxPatCorMaxCoarseTemplates, kVxPatCorMaxTrainingBytes); vxTimeout::Expired when a time
+  // limit passes (checked at least every few milliseconds). No other exception leaves (OpenCV's
+  // and allocation failures arrive as vxExceptionWithString). On failure the model is
   // untrained. A flat template trains but is never found. diag receives, for outputs (0x20000), the
   // template pyramid and the coarse grid.
   void train(const vxPelBuffer_const<unsigned char>& image,
@@ -351,10 +382,12 @@ class vx_PatCorModel<unsigned char> {
   // first, at most numToFind, each with score >= the accept threshold and > 0). Throws NotTrained,
   // BadParams for an unbound image, a mask of another window or a scale zone reaching 0,
   // BadRange for zones beyond the trained ones, vxMathError::Singular for a singular origin,
-  // client transform or start pose, vxTimeout::Expired when a time limit passes; `results` is
-  // then invalid and empty. diag receives the candidates per level (0x40000) and the results
-  // (0x20000). A start pose or client frames that are not similarities of each other make the
-  // run prepare the template for that shape first, which costs about as much as training.
+  // BadParams for a start pose and client transforms that are singular or not finite,
+  // vxTimeout::Expired when a time limit passes; no other exception leaves (OpenCV's and
+  // allocation failures arrive as vxExceptionWithString). `results` is then invalid and empty. diag
+  // receives the candidates per level (0x40000) and the results (0x20000). A start pose or client
+  // frames that are not similarities of each other make the run prepare the template for that shape
+  // first, which costs about as much as training.
   void run(const vxPelBuffer_const<unsigned char>& image, const vx_PatCorRunParams& params,
            vx_PatCorResultSet& results, vxDiagObject* diag, unsigned long flags) const;
   void run(const vxPelBuffer_const<unsigned char>& image,
@@ -365,6 +398,9 @@ class vx_PatCorModel<unsigned char> {
   const vx_CorTrained* trainedData() const { return trained_.get(); }
 
  private:
+  void train_(const vxPelBuffer_const<unsigned char>& image,
+              const vxPelBuffer_const<unsigned char>& mask, const vx_PatCorTrainParams& params,
+              vxDiagObject* diag, unsigned long flags);
   void run_(const vxPelBuffer_const<unsigned char>& image,
             const vxPelBuffer_const<unsigned char>* mask, const vx_PatCorRunParams& params,
             vx_PatCorResultSet& results, vxDiagObject* diag, unsigned long flags) const;

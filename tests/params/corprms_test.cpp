@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ const Defs::StandardDOF kX = Defs::eXScale;
 const Defs::StandardDOF kY = Defs::eYScale;
 const Defs::StandardDOF kNone = static_cast<Defs::StandardDOF>(0);
 const Defs::StandardDOF kBit4 = static_cast<Defs::StandardDOF>(16);
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(CorParams, Defaults) {
   const vx_SubModelCorTrainParams t;
@@ -56,6 +58,7 @@ TEST(CorParams, TrainSettersAcceptTheirRangeAndRefuseTheRest) {
   const std::string range = "Illegal max zone range value(s)";
   const std::string step = "Illegal step size(s): fine must be > 0.0 and < coarse";
   const std::string centre = "Illegal range center value: center must be > 0.0";
+  const std::string finiteCentre = "Illegal range center value: center must be finite";
   runSetterCases<T>(
       T(),
       {
@@ -107,6 +110,9 @@ TEST(CorParams, TrainSettersAcceptTheirRangeAndRefuseTheRest) {
               "range angle NaN", [](T& t) { t.zoneMaxRangeStandard(kAngle, kNaN); },
               Outcome::kBadParams, range),
           refused<T>(
+              "range angle infinite", [](T& t) { t.zoneMaxRangeStandard(kAngle, kInf); },
+              Outcome::kBadParams, range),
+          refused<T>(
               "range x scale", [](T& t) { t.zoneMaxRangeStandard(kX, 0.1); },
               Outcome::kNotImplemented),
           refused<T>(
@@ -130,6 +136,9 @@ TEST(CorParams, TrainSettersAcceptTheirRangeAndRefuseTheRest) {
           refused<T>(
               "steps NaN", [](T& t) { t.stepSizes(kAngle, kNaN, 1.0); }, Outcome::kBadParams, step),
           refused<T>(
+              "coarse step infinite", [](T& t) { t.stepSizes(kAngle, kInf, 1.0); },
+              Outcome::kBadParams, step),
+          refused<T>(
               "steps y scale", [](T& t) { t.stepSizes(kY, 1.0, 0.5); }, Outcome::kNotImplemented),
           refused<T>(
               "steps DOF 3", [](T& t) { t.stepSizes(static_cast<Defs::StandardDOF>(3), 1, 1); },
@@ -145,7 +154,16 @@ TEST(CorParams, TrainSettersAcceptTheirRangeAndRefuseTheRest) {
               centre),
           refused<T>(
               "centre angle NaN", [](T& t) { t.zoneNominal(kAngle, kNaN); }, Outcome::kBadParams,
-              centre),
+              finiteCentre),
+          refused<T>(
+              "centre angle infinite", [](T& t) { t.zoneNominal(kAngle, -kInf); },
+              Outcome::kBadParams, finiteCentre),
+          refused<T>(
+              "centre scale infinite", [](T& t) { t.zoneNominal(kScale, kInf); },
+              Outcome::kBadParams, finiteCentre),
+          accepted<T>(
+              "centre angle beyond a turn", [](T& t) { t.zoneNominal(kAngle, 1e6); },
+              [](const T& t) { return t.zoneNominal(kAngle) == 1e6; }),
           refused<T>(
               "centre x scale", [](T& t) { t.zoneNominal(kX, 1.0); }, Outcome::kNotImplemented),
       });
@@ -243,6 +261,9 @@ TEST(CorParams, RunSettersAcceptTheirRangeAndRefuseTheRest) {
               "zone angle NaN", [](R& r) { r.zoneRelStandard(kAngle, kNaN, 1.0); },
               Outcome::kBadParams, zone),
           refused<R>(
+              "zone angle infinite", [](R& r) { r.zoneRelStandard(kAngle, 0.0, kInf); },
+              Outcome::kBadParams, zone),
+          refused<R>(
               "zone x scale", [](R& r) { r.zoneRelStandard(kX, -0.1, 0.1); },
               Outcome::kNotImplemented),
           accepted<R>(
@@ -270,6 +291,9 @@ TEST(CorParams, RunSettersAcceptTheirRangeAndRefuseTheRest) {
               Outcome::kBadParams),
           refused<R>(
               "neighbour NaN", [](R& r) { r.neighborAcceptThreshold(kNaN); }, Outcome::kBadParams),
+          refused<R>(
+              "neighbour -infinity", [](R& r) { r.neighborAcceptThreshold(-kInf); },
+              Outcome::kBadParams),
       });
 }
 
