@@ -224,8 +224,13 @@ vx_CorSearchPlan vfCorPlanSearch(const vx_PatCorTrainParams& tp, const vx_PatCor
     sp.m01 = f.runPixel.matrix().element(0, 1);
     sp.m10 = f.runPixel.matrix().element(1, 0);
     sp.m11 = f.runPixel.matrix().element(1, 1);
-    sp.dlo = params.xyRelLow();
-    sp.dhi = params.xyRelHigh();
+    // An infinite window reaches no further than a far finite one, whose corners stay finite.
+    const auto reach = [](const vxVector<2>& v) {
+      return vxVector<2>(std::clamp(v.x(), -kCorFarTranslation, kCorFarTranslation),
+                         std::clamp(v.y(), -kCorFarTranslation, kCorFarTranslation));
+    };
+    sp.dlo = reach(params.xyRelLow());
+    sp.dhi = reach(params.xyRelHigh());
   }
   const vxPelRect& pm = params.partialMatch();
   sp.grow[0] = std::max(0L, -pm.x());

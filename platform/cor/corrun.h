@@ -25,6 +25,8 @@ class vxDiagObject;
 // e counts as the identity, and the trained template serves the run, when its entries differ
 // from the identity's by less than kCorSimilarityTolerance.
 constexpr double kCorSimilarityTolerance = 1e-9;
+// Translation windows are cut to ±kCorFarTranslation client units, beyond any image.
+constexpr double kCorFarTranslation = 1e15;
 // Slack of the zone tests against the trained zones (degrees or scale units).
 constexpr double kCorZoneCheckSlack = 1e-9;
 

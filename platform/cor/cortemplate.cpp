@@ -31,6 +31,7 @@ std::vector<vx_CorSpan> spansOf(int w, int h, Keep keep, long& count) {
       count += s.x1 - s.x0;
       spans.push_back(s);
     }
+    vxTimeout::check();
   }
   return spans;
 }
@@ -53,6 +54,7 @@ float supportWeight(const vx_CorFloatImage& weight) {
       full += weight.at(x, y) >= 1.0f;
       half += weight.at(x, y) >= 0.5f;
     }
+    vxTimeout::check();
   }
   return 2 * full >= half ? 1.0f : 0.5f;
 }
@@ -86,6 +88,7 @@ vx_CorLevel vfCorMakeLevel(const vx_CorFloatImage& img, const vx_CorFloatImage& 
         all += in(x, y);
         kept += keep(x, y);
       }
+      vxTimeout::check();
     }
     inner = 2 * kept >= all && kept >= 16;  // too thin to lose its rim: keep it whole
   }
@@ -340,13 +343,30 @@ vx_CorCoarseTemplate vfCorMakeCoarseTemplate(const vx_CorTemplateModel& m, doubl
   const cv::Mat support(m.support.height, m.support.width, CV_32F,
                         const_cast<float*>(m.support.px.data()),
                         static_cast<std::size_t>(m.support.stride) * sizeof(float));
-  cv::Mat wm, ws, sm, ss;
-  cv::warpAffine(masked, wm, inv, full, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                 cv::BORDER_CONSTANT, 0);
-  cv::warpAffine(support, ws, inv, full, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                 cv::BORDER_CONSTANT, 0);
-  cv::resize(wm, sm, cv::Size(c.width, c.height), 0, 0, cv::INTER_AREA);
-  cv::resize(ws, ss, cv::Size(c.width, c.height), 0, 0, cv::INTER_AREA);
+  cv::Mat sm(c.height, c.width, CV_32F), ss(c.height, c.width, CV_32F);
+  // A large warp is made in bands of whole coarse rows, with a deadline check between them; the
+  // area reduction by the whole factor g averages blocks, so bands give the same result.
+  const int bandRows =
+      static_cast<double>(full.width) * full.height > kCorWarpBandPixels
+          ? g * std::max(
+                    1, static_cast<int>(kCorWarpBandPixels / (static_cast<double>(g) * full.width)))
+          : full.height;
+  for (int r0 = 0; r0 < full.height; r0 += bandRows) {
+    const int rows = std::min(bandRows, full.height - r0);
+    cv::Mat band = inv.clone();
+    band.at<double>(0, 2) += inv.at<double>(0, 1) * r0;
+    band.at<double>(1, 2) += inv.at<double>(1, 1) * r0;
+    cv::Mat wm, ws;
+    cv::warpAffine(masked, wm, band, cv::Size(full.width, rows),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
+    cv::warpAffine(support, ws, band, cv::Size(full.width, rows),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
+    const cv::Rect out(0, r0 / g, c.width, rows / g);
+    cv::Mat smBand = sm(out), ssBand = ss(out);
+    cv::resize(wm, smBand, out.size(), 0, 0, cv::INTER_AREA);
+    cv::resize(ws, ssBand, out.size(), 0, 0, cv::INTER_AREA);
+    vxTimeout::check();
+  }
 
   c.spans = spansOf(
       c.width, c.height, [&](int x, int y) { return ss.at<float>(y, x) >= kCoarseCoverage; },

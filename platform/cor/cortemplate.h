@@ -156,7 +156,10 @@ vxMatrix<2> vfCorRotScale(double angle, double scale);
 // by `a` about the template centre: the enclosing rectangle, relative to where the centre lands.
 vxRect vfCorPosedBox(const vx_CorTemplateModel& m, const vxMatrix<2>& a, bool areas);
 
-// The coarse template for a pixel-frame angle (radians) and scale.
+// The coarse template for a pixel-frame angle (radians) and scale. The template is warped at full
+// resolution and reduced to the coarse level; a warp of more than kCorWarpBandPixels pixels is
+// made in bands, with vxTimeout::check() between them.
+constexpr double kCorWarpBandPixels = 1 << 18;
 vx_CorCoarseTemplate vfCorMakeCoarseTemplate(const vx_CorTemplateModel& m, double angle,
                                              double scale);
 
