@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "cor/vxpatcor.h"
 #include "params_test_helpers.h"
 #include "vxpliasubmodelcorparams.h"
 #include "vxpliasubmodelrdglparams.h"
@@ -587,3 +589,122 @@ TEST(CorResult, DofUncertaintyAtItsThresholds) {
 }
 
 }  // namespace
+
+namespace {
+
+// `bytes` with the first occurrence of `from` replaced by `to` (same length).
+std::string patched(std::string bytes, const std::string& from, const std::string& to) {
+  const std::size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+std::string le32(long v) {
+  std::string s(4, '\0');
+  for (int k = 0; k < 4; ++k)
+    s[k] = static_cast<char>((static_cast<unsigned long>(v) >> (8 * k)) & 0xff);
+  return s;
+}
+
+std::string rectBytes(const vxPelRect& r) {
+  return le32(r.x()) + le32(r.y()) + le32(r.width()) + le32(r.height());
+}
+
+}  // namespace
+
+// A partial match that grows the window beyond the engine's bound is refused by the setter and
+// by the reader, with the engine's message; up to the bound it is accepted by both.
+TEST(CorParams, PartialMatchOverhangIsBoundedBySetterAndReader) {
+  const long m = kVxPatCorMaxOverhang;
+  struct Case {
+    const char* name;
+    vxPelRect rect;
+    bool accepted;
+  } cases[] = {
+      {"(-2147483647, 0, 1, 1)", vxPelRect(-2147483647L, 0, 1, 1), false},
+      {"(-2147483648, 0, 1, 1)", vxPelRect(-2147483647L - 1, 0, 1, 1), false},
+      {"(-100000, 0, 1, 1)", vxPelRect(-100000, 0, 1, 1), false},
+      {"(-20000, -20000, 40001, 40001)", vxPelRect(-20000, -20000, 40001, 40001), false},
+      {"(0, 0, 2147483647, 1)", vxPelRect(0, 0, 2147483647L, 1), false},
+      {"past the bound at the bottom", vxPelRect(0, 0, 1, m + 2), false},
+      {"the bound on every side", vxPelRect(-m, -m, 2 * m + 1, 2 * m + 1), true},
+  };
+  const vxPelRect known(-2, -3, 4, 5);
+  vx_SubModelCorRunParams written;
+  written.partialMatch(known);
+  const std::string bytes =
+      handleArchiveBytes(vxPtrHandle<vxPliaSubModelRunParams>(written.clone()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxPliaSubModelCorRunParams r;
+    const std::string archive = patched(bytes, rectBytes(known), rectBytes(c.rect));
+    if (c.accepted) {
+      EXPECT_NO_THROW(r.partialMatch(c.rect));
+      const vxPtrHandle<vxPliaSubModelRunParams> back =
+          handleFromArchive<vxPliaSubModelRunParams>(archive);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(static_cast<const vxPliaSubModelCorRunParams&>(*back).partialMatch(), c.rect);
+      continue;
+    }
+    try {
+      r.partialMatch(c.rect);
+      ADD_FAILURE() << "accepted";
+    } catch (const vxPliaAlignDefs::BadParams& e) {
+      EXPECT_EQ(e.text(), kVxPatCorOverhangMessage);
+    }
+    EXPECT_EQ(r.partialMatch(), vxPelRect(0, 0, 1, 1));
+    try {
+      handleFromArchive<vxPliaSubModelRunParams>(archive);
+      ADD_FAILURE() << "read";
+    } catch (const vxArchive::BadData& e) {
+      EXPECT_NE(e.message().find(kVxPatCorOverhangMessage), std::string::npos) << e.message();
+    }
+  }
+}
+
+// Zone values that no setter accepts are refused on reading too, with the setter's message.
+TEST(CorParams, ReadersRefuseZonesTheSettersRefuse) {
+  const auto dbl = [](double v) {
+    std::string s(8, '\0');
+    std::memcpy(&s[0], &v, 8);
+    return s;
+  };
+  vx_SubModelCorTrainParams train;
+  train.zoneMaxRangeStandard(kScale, 0.25);
+  train.zoneNominal(kScale, 1.5);
+  const std::string trainBytes =
+      handleArchiveBytes(vxPtrHandle<vxPliaSubModelTrainParams>(train.clone()));
+  vx_SubModelCorRunParams run;
+  run.zoneRelStandard(kScale, -0.25, 0.5);
+  const std::string runBytes =
+      handleArchiveBytes(vxPtrHandle<vxPliaSubModelRunParams>(run.clone()));
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string message;
+  } cases[] = {
+      {"train scale range 1.5", patched(trainBytes, dbl(0.25), dbl(1.5)),
+       "Illegal max zone range value(s)"},
+      {"train scale range not symmetric", patched(trainBytes, dbl(-0.25), dbl(-0.125)),
+       "Illegal max zone range value(s)"},
+      {"train scale nominal 0", patched(trainBytes, dbl(1.5), dbl(0.0)),
+       "Illegal range center value: center must be > 0.0"},
+      {"run scale zone from -1", patched(runBytes, dbl(-0.25), dbl(-1.0)),
+       "Illegal relative zone value(s)"},
+      {"run scale zone low above high", patched(runBytes, dbl(-0.25), dbl(0.75)),
+       "Illegal relative zone value(s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      if (c.archive.find("Train") != std::string::npos)
+        handleFromArchive<vxPliaSubModelTrainParams>(c.archive);
+      else
+        handleFromArchive<vxPliaSubModelRunParams>(c.archive);
+      ADD_FAILURE() << "read";
+    } catch (const vxArchive::BadData& e) {
+      EXPECT_NE(e.message().find(c.message), std::string::npos) << e.message();
+    }
+  }
+}
