@@ -7,6 +7,7 @@
 
 #include "cor/vxpatcor.h"
 #include "params_test_helpers.h"
+#include "platform/cor_partial_cases.h"
 #include "vxpliasubmodelcorparams.h"
 #include "vxpliasubmodelrdglparams.h"
 
@@ -616,26 +617,12 @@ std::string rectBytes(const vxPelRect& r) {
 // A partial match that grows the window beyond the engine's bound is refused by the setter and
 // by the reader, with the engine's message; up to the bound it is accepted by both.
 TEST(CorParams, PartialMatchOverhangIsBoundedBySetterAndReader) {
-  const long m = kVxPatCorMaxOverhang;
-  struct Case {
-    const char* name;
-    vxPelRect rect;
-    bool accepted;
-  } cases[] = {
-      {"(-2147483647, 0, 1, 1)", vxPelRect(-2147483647L, 0, 1, 1), false},
-      {"(-2147483648, 0, 1, 1)", vxPelRect(-2147483647L - 1, 0, 1, 1), false},
-      {"(-100000, 0, 1, 1)", vxPelRect(-100000, 0, 1, 1), false},
-      {"(-20000, -20000, 40001, 40001)", vxPelRect(-20000, -20000, 40001, 40001), false},
-      {"(0, 0, 2147483647, 1)", vxPelRect(0, 0, 2147483647L, 1), false},
-      {"past the bound at the bottom", vxPelRect(0, 0, 1, m + 2), false},
-      {"the bound on every side", vxPelRect(-m, -m, 2 * m + 1, 2 * m + 1), true},
-  };
   const vxPelRect known(-2, -3, 4, 5);
   vx_SubModelCorRunParams written;
   written.partialMatch(known);
   const std::string bytes =
       handleArchiveBytes(vxPtrHandle<vxPliaSubModelRunParams>(written.clone()));
-  for (const Case& c : cases) {
+  for (const cortest::PartialMatchCase& c : cortest::partialMatchCases()) {
     SCOPED_TRACE(c.name);
     vxPliaSubModelCorRunParams r;
     const std::string archive = patched(bytes, rectBytes(known), rectBytes(c.rect));

@@ -11,6 +11,7 @@
 
 #include "cor/vxpatcor.h"
 #include "cor_helpers.h"
+#include "cor_partial_cases.h"
 
 using namespace cortest;
 
@@ -72,26 +73,12 @@ bool foundAt(const vx_PatCorResultSet& rs, const Placement& p) {
 // Partial-match rectangles up to the bound are searched with the overhang a posed template can
 // use; beyond it the setter refuses them.
 TEST(PatCorLimits, PartialMatchOverhangIsBoundedAndCutToTheTemplate) {
-  const long m = kVxPatCorMaxOverhang;
-  struct Case {
-    const char* name;
-    vxPelRect rect;
-    bool accepted;
-  } cases[] = {
-      {"(-LONG_MAX, 0, 1, 1)", vxPelRect(-LONG_MAX, 0, 1, 1), false},
-      {"(LONG_MIN, 0, 1, 1)", vxPelRect(LONG_MIN, 0, 1, 1), false},
-      {"(-2147483647, 0, 1, 1)", vxPelRect(-2147483647L, 0, 1, 1), false},
-      {"(-100000, 0, 1, 1)", vxPelRect(-100000, 0, 1, 1), false},
-      {"(-20000, -20000, 40001, 40001)", vxPelRect(-20000, -20000, 40001, 40001), false},
-      {"(0, 0, LONG_MAX, 1)", vxPelRect(0, 0, LONG_MAX, 1), false},
-      {"one pixel past the bound on the right", vxPelRect(0, 0, m + 2, 1), false},
-      {"one pixel past the bound at the top", vxPelRect(0, -m - 1, 1, 1), false},
-      {"the bound on every side", vxPelRect(-m, -m, 2 * m + 1, 2 * m + 1), true},
-      {"the bound on the left", vxPelRect(-m, 0, 1, 1), true},
-      {"30 pixels on the left", vxPelRect(-30, 0, 31, 1), true},
-  };
+  std::vector<PartialMatchCase> cases = partialMatchCases();
+  cases.push_back({"(-LONG_MAX, 0, 1, 1)", vxPelRect(-LONG_MAX, 0, 1, 1), false});
+  cases.push_back({"(LONG_MIN, 0, 1, 1)", vxPelRect(LONG_MIN, 0, 1, 1), false});
+  cases.push_back({"(0, 0, LONG_MAX, 1)", vxPelRect(0, 0, LONG_MAX, 1), false});
   const vx_PatCorModel<unsigned char> model = trainedModel(circleAndScale());
-  for (const Case& c : cases) {
+  for (const PartialMatchCase& c : cases) {
     SCOPED_TRACE(c.name);
     vx_PatCorRunParams rp;
     rp.numToFind(2);
