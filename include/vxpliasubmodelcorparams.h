@@ -71,7 +71,7 @@ class vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
   // Largest zone trained around the zone centre: the zone becomes (−r, +r) offsets from it
   // (degrees for eAngle, a factor offset for eUniformScale). "Unknown DOF", NotImplemented for
   // x/y scale, then BadParams "Illegal max zone range value(s)" for r < 0, r infinite, or for
-  // eUniformScale r >= 1.
+  // eUniformScale r >= 1 or r >= the zone centre (the engine's zone, centre ± r, stays above 0).
   double zoneMaxRangeStandard(StandardDOF d) const;
   void zoneMaxRangeStandard(StandardDOF d, double r);
 
@@ -98,7 +98,8 @@ class vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
   double fineStep(StandardDOF d) const;
   // Centre of the zone of d. "Unknown DOF", NotImplemented for x/y scale, BadParams "Illegal
   // range center value: center must be finite" for NaN or an infinity, then for eUniformScale
-  // BadParams "Illegal range center value: center must be > 0.0" unless c > 0.
+  // BadParams "Illegal range center value: center must be > 0.0" unless c > 0, and "Illegal max
+  // zone range value(s)" unless c is above the maximum zone range.
   void zoneNominal(StandardDOF d, double c);
   double zoneNominal(StandardDOF d) const;
   const vx_DofData& dofData() const { return dofData_; }

@@ -79,7 +79,9 @@ double vxPliaSubModelCorTrainParams::zoneMaxRangeStandard(StandardDOF d) const {
 
 void vxPliaSubModelCorTrainParams::zoneMaxRangeStandard(StandardDOF d, double r) {
   checkSearchableDof_(d);
-  if (!(r >= 0.0) || !std::isfinite(r) || (d == Defs::eUniformScale && !(r < 1.0)))
+  // The engine's scale zone, nominal ± r, must stay above 0 too.
+  if (!(r >= 0.0) || !std::isfinite(r) ||
+      (d == Defs::eUniformScale && !(r < 1.0 && r < dofData_.getNominal(d))))
     throw vxPliaAlignDefs::BadParams(kVxPatCorMaxRangeMessage);
   mutating_();
   dofData_.setRangeOffsets(d, -r, r);
@@ -113,6 +115,8 @@ void vxPliaSubModelCorTrainParams::zoneNominal(StandardDOF d, double c) {
   if (!std::isfinite(c)) throw vxPliaAlignDefs::BadParams(kVxPatCorNominalNotFinite);
   if (d == Defs::eUniformScale && !(c > 0.0))
     throw vxPliaAlignDefs::BadParams(kVxPatCorNominalScale);
+  if (d == Defs::eUniformScale && !(c > dofData_.getMaxOffset(d)))
+    throw vxPliaAlignDefs::BadParams(kVxPatCorMaxRangeMessage);
   mutating_();
   dofData_.setNominal(d, c);
 }

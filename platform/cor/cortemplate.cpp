@@ -170,7 +170,8 @@ const vx_CorCoarseTemplate* vx_CorTemplateModel::find(long i, long j) const {
 
 int vfCorCoarseLevel(int boxWidth, int boxHeight, double sampleLimit) {
   int k = 0;
-  while (std::ldexp(1.0, k + 1) <= sampleLimit && (std::min(boxWidth, boxHeight) >> (k + 1)) >= 8)
+  while (std::ldexp(1.0, k + 1) <= sampleLimit &&
+         (std::min(boxWidth, boxHeight) >> (k + 1)) >= kCorCoarseMinPixels)
     ++k;
   return k;
 }
@@ -200,8 +201,8 @@ vx_CorGrid vfCorMakeGrid(const vx_CorGridPlan& plan, double radius, int coarseLe
     const long n = static_cast<long>(std::ceil(plan.scaleRange / g.scaleStep - 1e-9));
     g.j1 = n;
     g.j0 = -n;
-    // No node at or below a tenth of the nominal scale.
-    while (g.scale0 + static_cast<double>(g.j0) * g.scaleStep < 0.1 * g.scale0) ++g.j0;
+    while (g.scale0 + static_cast<double>(g.j0) * g.scaleStep < kCorLowestScaleFraction * g.scale0)
+      ++g.j0;
   }
   return g;
 }

@@ -117,12 +117,15 @@ struct vx_CorTemplateModel {
 };
 
 // The largest pyramid level whose grain is at most `sampleLimit` and at which the support's
-// bounding box stays at least 8 pixels wide and high.
+// bounding box stays at least kCorCoarseMinPixels pixels wide and high.
+constexpr int kCorCoarseMinPixels = 8;
 int vfCorCoarseLevel(int boxWidth, int boxHeight, double sampleLimit);
 
 // The coarse grid for a template of the given radius (full-resolution pixels) at the coarse
 // level: steps no larger than the plan's, nor than one coarse pixel of travel at the template's
-// rim (at the zone's largest scale).
+// rim (at the zone's largest scale). A scale zone has no node below kCorLowestScaleFraction of
+// its nominal scale.
+constexpr double kCorLowestScaleFraction = 0.1;
 vx_CorGrid vfCorMakeGrid(const vx_CorGridPlan& plan, double radius, int coarseLevel);
 
 // Prepares the template in three steps. vfCorMakeLevels: from `img` (grey levels) and `support`

@@ -344,7 +344,8 @@ class vx_PatCorModel<unsigned char> {
 
   // The coarse sub-sampling limit per axis, read at training: the coarse grain is the largest
   // power of two not above min(x, y), lowered while the template would be narrower or lower
-  // than 8 pixels at it. Both must be finite and in [1, 256] (else BadParams). Untrains.
+  // than kCorCoarseMinPixels (cor/cortemplate.h) at it. Both must be finite and in [1, 256]
+  // (else BadParams). Untrains.
   void sample(double x, double y);
   double sampleX() const { return sample_[0]; }
   double sampleY() const { return sample_[1]; }

@@ -106,6 +106,7 @@ TEST(CorParams, TrainSettersAcceptTheirRangeAndRefuseTheRest) {
           refused<T>(
               "range scale 1", [](T& t) { t.zoneMaxRangeStandard(kScale, 1.0); },
               Outcome::kBadParams, range),
+
           refused<T>(
               "range angle -1", [](T& t) { t.zoneMaxRangeStandard(kAngle, -1.0); },
               Outcome::kBadParams, range),
@@ -164,14 +165,27 @@ TEST(CorParams, TrainSettersAcceptTheirRangeAndRefuseTheRest) {
           refused<T>(
               "centre scale infinite", [](T& t) { t.zoneNominal(kScale, kInf); },
               Outcome::kBadParams, finiteCentre),
+          refused<T>(
+              "centre scale below the range", [](T& t) { t.zoneNominal(kScale, 0.1); },
+              Outcome::kBadParams, range),
           accepted<T>(
               "centre angle beyond a turn", [](T& t) { t.zoneNominal(kAngle, 1e6); },
               [](const T& t) { return t.zoneNominal(kAngle) == 1e6; }),
           refused<T>(
               "centre x scale", [](T& t) { t.zoneNominal(kX, 1.0); }, Outcome::kNotImplemented),
       });
+  // With a zone centre of 0.5 the engine's scale zone, 0.5 ± r, needs r < 0.5.
+  T half;
+  half.zoneNominal(kScale, 0.5);
+  runSetterCases<T>(
+      half, {
+                accepted<T>("range scale below the centre",
+                            [](T& t) { t.zoneMaxRangeStandard(kScale, 0.49); }),
+                refused<T>(
+                    "range scale at the centre", [](T& t) { t.zoneMaxRangeStandard(kScale, 0.5); },
+                    Outcome::kBadParams, range),
+            });
 }
-
 TEST(CorParams, GettersTestTheirDof) {
   const vx_SubModelCorTrainParams t;
   EXPECT_THROW(t.zoneMaxRangeStandard(kX), vxPliaAlignDefs::NotImplemented);
