@@ -251,6 +251,11 @@ void vx_PatCorModel<unsigned char>::train_(const vxPelBuffer_const<unsigned char
     throw BadParams("The training image is unbound or empty");
   if (mask.isBound() && mask.window() != image.window())
     throw BadParams("The training mask's window differs from the image's");
+  // The pyramid alone, from the window's size, before the float images are made.
+  vx_CorTrainingCost pyramid;
+  pyramid.bytes = kCorTrainingBytesPerPixel * static_cast<double>(image.width()) *
+                  static_cast<double>(image.height());
+  vfCorCheckTrainingBudget(pyramid);
   vx_CorFloatImage img, support;
   vfCorTemplateImages(image, mask, img, support);
   const vxPelRect box = vfCorSupportBox(support);

@@ -159,6 +159,17 @@ TEST(PatCorLimits, TrainingRefusesWorkBeyondItsBudget) {
     EXPECT_FALSE(m.isTrained());
     EXPECT_LT(secondsSince(t0), 2.0);
   }
+  // A training window too large for the budget is refused before its pixels are read.
+  {
+    vxPelBuffer<unsigned char> huge(2100, 2100);
+    vx_PatCorModel<unsigned char> m;
+    try {
+      m.train(huge, vxPelBuffer<unsigned char>(), vx_PatCorTrainParams(), nullptr, 0);
+      ADD_FAILURE() << "trained";
+    } catch (const vx_PatCorDefs::BadParams& e) {
+      EXPECT_NE(e.message().find("MiB"), std::string::npos) << e.message();
+    }
+  }
   // Within the budget the same kinds of parameters train.
   vx_PatCorTrainParams tp;
   tp.zoneAllowed(3);
