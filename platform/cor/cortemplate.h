@@ -144,7 +144,7 @@ vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
 // the grid and the bytes of the pyramid (kCorTrainingBytesPerPixel per pixel of the training
 // window, an upper bound of the levels and their working copies), the bank and the largest
 // coarse template's transient warp. Upper bounds, in floating point so that no count overflows.
-constexpr double kCorTrainingBytesPerPixel = 256.0;
+constexpr double kCorTrainingBytesPerPixel = 160.0;
 struct vx_CorTrainingCost {
   double coarseTemplates = 0.0;
   double bytes = 0.0;

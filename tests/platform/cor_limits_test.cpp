@@ -161,7 +161,7 @@ TEST(PatCorLimits, TrainingRefusesWorkBeyondItsBudget) {
   }
   // A training window too large for the budget is refused before its pixels are read.
   {
-    vxPelBuffer<unsigned char> huge(2100, 2100);
+    vxPelBuffer<unsigned char> huge(2600, 2600);
     vx_PatCorModel<unsigned char> m;
     try {
       m.train(huge, vxPelBuffer<unsigned char>(), vx_PatCorTrainParams(), nullptr, 0);
