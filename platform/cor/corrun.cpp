@@ -47,6 +47,7 @@ vx_CorTemplateModel warpedModel(const vx_CorTemplateModel& m, const vxMatrix<2>&
         img.row(y)[x] = static_cast<float>(sample(m.masked, p.x(), p.y()) / s);
       }
     }
+    vxTimeout::check();
   }
   return vfCorMakeTemplateModel(img, support, m.coarseLevel, plan, false);
 }
