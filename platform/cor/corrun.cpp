@@ -30,6 +30,9 @@ vx_CorTemplateModel warpedModel(const vx_CorTemplateModel& m, const vxMatrix<2>&
   const vxMatrix<2> inv = e.inverse();
   vx_CorFloatImage img(w, h), support(w, h);
   auto sample = [](const vx_CorFloatImage& s, double u, double v) {
+    // Beyond a pixel outside the image every neighbour is off it (a nearly singular e sends
+    // points far away).
+    if (!(u > -1.0 && v > -1.0 && u < s.width && v < s.height)) return 0.0;
     const int ix = static_cast<int>(std::floor(u)), iy = static_cast<int>(std::floor(v));
     const double fx = u - ix, fy = v - iy;
     auto at = [&](int x, int y) {
