@@ -7,6 +7,10 @@
 // is vxPliaAlignDefs::BadParams with that text, thrown for a code the table refuses (one bit of
 // 1, 2, 4, 8 for a single DOF; any subset of them for a set). Setters validate in the order
 // listed, refuse NaN with their own message, and leave the object unchanged when they throw.
+// They also refuse every value the correlation engine would refuse when the sub-model tool
+// passes it on (infinite zone values, steps and thresholds, a partial match beyond
+// kVxPatCorMaxOverhang), with the engine's messages (cor/vxpatcor.h), and reading an archive
+// refuses (vxArchive::BadData carrying the setter's message) whatever the setters refuse.
 //
 // The private classes vx_SubModelCorTrainParams and vx_SubModelCorRunParams add no data and
 // expose what the public classes hide (step sizes, zone centres, the neighbour accept threshold,
@@ -66,8 +70,8 @@ class vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
   void zoneAllowed(unsigned long flags);
   // Largest zone trained around the zone centre: the zone becomes (−r, +r) offsets from it
   // (degrees for eAngle, a factor offset for eUniformScale). "Unknown DOF", NotImplemented for
-  // x/y scale, then BadParams "Illegal max zone range value(s)" for r < 0, or for eUniformScale
-  // r >= 1.
+  // x/y scale, then BadParams "Illegal max zone range value(s)" for r < 0, r infinite, or for
+  // eUniformScale r >= 1 or r >= the zone centre (the engine's zone, centre ± r, stays above 0).
   double zoneMaxRangeStandard(StandardDOF d) const;
   void zoneMaxRangeStandard(StandardDOF d, double r);
 
@@ -80,18 +84,22 @@ class vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
   vx_SubModelCorTrainParamsView<const vxPliaSubModelCorTrainParams> privData() const;
 
   // Level: version byte, the base level, DOF table, coarseGrainLimit (double), accuracies
-  // (unsigned long), coarse steps, fine steps (each a count and doubles).
+  // (unsigned long), coarse steps, fine steps (each a vector: version byte 0, count as an
+  // unsigned long, the doubles).
   void dispatchSerialize(vxArchive& ar) override;
 
  protected:
   // Coarse and fine step of d, fine <= coarse (equal allowed). "Unknown DOF" unless d is 1, 2,
   // 4 or 8; NotImplemented for x/y scale; InternalError (empty) when the step vectors do not
-  // hold four entries; BadParams "Illegal step size(s): fine must be > 0.0 and < coarse".
+  // hold four entries; BadParams "Illegal step size(s): fine must be > 0.0 and < coarse" (also
+  // for an infinite coarse step).
   void stepSizes(StandardDOF d, double coarse, double fine);
   double coarseStep(StandardDOF d) const;
   double fineStep(StandardDOF d) const;
-  // Centre of the zone of d. "Unknown DOF", NotImplemented for x/y scale, then for
-  // eUniformScale BadParams "Illegal range center value: center must be > 0.0" unless c > 0.
+  // Centre of the zone of d. "Unknown DOF", NotImplemented for x/y scale, BadParams "Illegal
+  // range center value: center must be finite" for NaN or an infinity, then for eUniformScale
+  // BadParams "Illegal range center value: center must be > 0.0" unless c > 0, and "Illegal max
+  // zone range value(s)" unless c is above the maximum zone range.
   void zoneNominal(StandardDOF d, double c);
   double zoneNominal(StandardDOF d) const;
   const vx_DofData& dofData() const { return dofData_; }
@@ -145,7 +153,9 @@ class vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
   double xyOverlap() const { return xyOverlap_; }
   void xyOverlap(double v);
   // Partial-match region handed to the engine: BadParams (empty) for an origin with x > 0 or
-  // y > 0, or a negative width or height.
+  // y > 0, or a negative width or height; then BadParams kVxPatCorOverhangMessage when it grows
+  // the image window by more than kVxPatCorMaxOverhang pixels on some side (x < −bound,
+  // x + width − 1 > bound, and likewise in y).
   const vxPelRect& partialMatch() const { return partialMatch_; }
   void partialMatch(const vxPelRect& r);
   // DOFs searched at run time: "Unknown DOF" for bits outside the four DOFs, then
@@ -154,8 +164,8 @@ class vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
   void zoneEnable(unsigned long flags);
   // Run-time zone of d as offsets from its nominal (degrees; factor offsets for the scale).
   // "Unknown DOF", NotImplemented for x/y scale, then for eUniformScale BadParams "Illegal
-  // relative zone value(s)" when low <= -1 or low > high; eAngle is stored as given (NaN
-  // refused with the same message).
+  // relative zone value(s)" when low <= -1 or low > high; eAngle is stored as given (NaN and
+  // infinities refused with the same message).
   void zoneRelStandard(StandardDOF d, double low, double high);
   double zoneLowRelStandard(StandardDOF d) const;
   double zoneHighRelStandard(StandardDOF d) const;
@@ -179,8 +189,8 @@ class vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
   void dispatchSerialize(vxArchive& ar) override;
 
  protected:
-  // Accept threshold the engine applies to neighbouring candidates; <= 1, else BadParams
-  // (empty).
+  // Accept threshold the engine applies to neighbouring candidates; finite and <= 1, else
+  // BadParams (empty).
   double neighborAcceptThreshold() const { return neighborAcceptThreshold_; }
   void neighborAcceptThreshold(double v);
   const vx_DofData& dofData() const { return dofData_; }
