@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/vxexcept.h"
+#include "foundation/vximage.h"
+#include "rdgl/vxrdgldefs.h"
 
 namespace {
 
@@ -55,21 +57,18 @@ std::vector<Candidate> suppressNonMaxima(const Gradients& g, float floor) {
   return out;
 }
 
-// The automatic high threshold: a tenth of the strong edges' contrast (the 98th percentile of the
-// candidates), so that every salient edge of a model survives even next to much stronger ones,
-// but at least three times the median gradient of the whole image, so that noise and fine
-// texture do not.
+// The automatic high threshold (kRdglStrongEdgeShare in rdgledges.h).
 double autoHighThreshold(const std::vector<Candidate>& cands, const cv::Mat& mag) {
   if (cands.empty()) return 0.0;
   std::vector<float> m;
   m.reserve(cands.size());
   for (const Candidate& c : cands) m.push_back(c.magnitude);
-  auto p98 = m.begin() + static_cast<std::ptrdiff_t>(0.98 * (m.size() - 1));
+  auto p98 = m.begin() + static_cast<std::ptrdiff_t>(kRdglStrongEdgePercentile * (m.size() - 1));
   std::nth_element(m.begin(), p98, m.end());
   std::vector<float> all(mag.begin<float>(), mag.end<float>());
   auto mid = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
   std::nth_element(all.begin(), mid, all.end());
-  return std::max(0.1 * *p98, 3.0 * *mid);
+  return std::max(kRdglStrongEdgeShare * *p98, kRdglMedianGradientFactor * *mid);
 }
 
 // Keeps candidates at or above `high`, and those at or above `low` connected to them through
@@ -118,9 +117,10 @@ void vf_RdglGradients(const cv::Mat& image, double sigma, cv::Mat& gx, cv::Mat& 
 
 vx_RdglEdgeResult vf_RdglExtractEdges(const cv::Mat& image, const cv::Mat& mask,
                                       const vx_RdglEdgeParams& params) {
-  if (image.type() != CV_8UC1) throw vxExceptionWithString("Edge extraction needs an 8-bit image");
+  if (image.type() != CV_8UC1)
+    throw vxRdglAlignDefs::BadParams("Edge extraction needs an 8-bit image");
   if (!mask.empty() && (mask.type() != CV_8UC1 || mask.size() != image.size()))
-    throw vxExceptionWithString("Edge extraction mask must match the image");
+    throw vxRdglAlignDefs::BadParams("Edge extraction mask must match the image");
   vx_RdglEdgeResult result;
   if (image.cols < 3 || image.rows < 3) return result;
 
@@ -142,7 +142,7 @@ vx_RdglEdgeResult vf_RdglExtractEdges(const cv::Mat& image, const cv::Mat& mask,
     if (!mask.empty()) {
       const int mx = std::clamp(static_cast<int>(std::lround(pos.x())), 0, mask.cols - 1);
       const int my = std::clamp(static_cast<int>(std::lround(pos.y())), 0, mask.rows - 1);
-      if (mask.at<unsigned char>(my, mx) < 128) continue;
+      if (!vfMaskCares(mask.at<unsigned char>(my, mx))) continue;
     }
     const float gx = g.gx.at<float>(c.y, c.x), gy = g.gy.at<float>(c.y, c.x);
     result.points.push_back({pos, vxVector<2>(gx, gy) / c.magnitude, c.magnitude});
