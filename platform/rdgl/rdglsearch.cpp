@@ -309,12 +309,18 @@ vx_RdglPeakMap::vx_RdglPeakMap(int w, int h)
 void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double norm, double minScore,
                       std::int32_t pose, vx_RdglPeakMap& peaks) {
   const int w = peaks.width, h = peaks.height;
-  const auto threshold = static_cast<std::uint32_t>(std::ceil(minScore * norm));
+  // Held within the range of the sums, so that any minScore converts safely.
+  const double t = std::ceil(minScore * norm);
+  const std::uint32_t threshold =
+      t > 0.0 ? static_cast<std::uint32_t>(std::min(t, 65536.0)) : std::uint32_t{0};
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const std::size_t at = static_cast<std::size_t>(y) * w + x;
       const std::uint32_t v = acc[at];
       if (v < threshold) continue;
+      // A sum that cannot beat the pixel's best peak needs no neighbourhood test.
+      const double score = v / norm;
+      if (!(score > peaks.score[at])) continue;
       bool peak = true;
       for (int dy = -1; dy <= 1 && peak; ++dy)
         for (int dx = -1; dx <= 1 && peak; ++dx) {
@@ -323,8 +329,7 @@ void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double norm, double
           const std::uint32_t u = acc[static_cast<std::size_t>(yy) * w + xx];
           peak = (dy < 0 || (dy == 0 && dx < 0)) ? v > u : v >= u;
         }
-      const double score = v / norm;
-      if (peak && score > peaks.score[at]) {
+      if (peak) {
         peaks.score[at] = score;
         peaks.pose[at] = pose;
       }
