@@ -156,9 +156,15 @@ vx_RdglRunLevel vf_RdglRunLevel(const cv::Mat& image, const cv::Mat& care, doubl
   level.sx = static_cast<double>(image.cols) / img.cols;
   level.sy = static_cast<double>(image.rows) / img.rows;
   vf_RdglGradients(img, 1.0, level.gx, level.gy, level.mag);
-  cv::Mat weak = level.mag < contrast;
-  if (!levelCare.empty()) weak |= levelCare < kVxMaskCare;
-  level.mag.setTo(0.0f, weak);
+  const int band = vf_RdglBandRows(img.cols, 1);
+  for (int y0 = 0; y0 < img.rows; y0 += band) {
+    vxTimeout::check();
+    const cv::Range rows(y0, std::min(img.rows, y0 + band));
+    cv::Mat mag = level.mag.rowRange(rows);
+    cv::Mat weak = mag < contrast;
+    if (!levelCare.empty()) weak |= levelCare.rowRange(rows) < kVxMaskCare;
+    mag.setTo(0.0f, weak);
+  }
   return level;
 }
 
@@ -224,9 +230,10 @@ int vf_RdglQuantisePose(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
 
 vx_RdglResponseMaps vf_RdglResponseMaps(const vx_RdglRunLevel& level, bool ignorePolarity) {
   const int w = level.mag.cols, h = level.mag.rows;
+  const int band = vf_RdglBandRows(w + 2, 1);
   cv::Mat bits(h + 2, w + 2, CV_16U, cv::Scalar(0));
   for (int y = 0; y < h; ++y) {
-    vxTimeout::check();
+    if (y % band == 0) vxTimeout::check();
     const float* m = level.mag.ptr<float>(y);
     const float* gx = level.gx.ptr<float>(y);
     const float* gy = level.gy.ptr<float>(y);
@@ -235,17 +242,25 @@ vx_RdglResponseMaps vf_RdglResponseMaps(const vx_RdglRunLevel& level, bool ignor
       if (m[x] > 0.0f)
         out[x] = static_cast<std::uint16_t>(1u << vf_RdglDirectionBin(vxVector<2>(gx[x], gy[x])));
   }
-  // Spread each direction over 3×3: OR of shifted copies.
-  cv::Mat spread = bits.clone();
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx) {
-      if (dx == 0 && dy == 0) continue;
-      const cv::Rect dst(std::max(dx, 0), std::max(dy, 0), bits.cols - std::abs(dx),
-                         bits.rows - std::abs(dy));
-      const cv::Rect src(std::max(-dx, 0), std::max(-dy, 0), dst.width, dst.height);
-      cv::Mat d = spread(dst);
-      cv::bitwise_or(d, bits(src), d);
-    }
+  // Spread each direction over 3×3: the OR of the row's three neighbours, then of the column's.
+  cv::Mat across(h + 2, w + 2, CV_16U), spread(h + 2, w + 2, CV_16U);
+  for (int y = 0; y < h + 2; ++y) {
+    if (y % band == 0) vxTimeout::check();
+    const auto* b = bits.ptr<std::uint16_t>(y);
+    auto* a = across.ptr<std::uint16_t>(y);
+    for (int x = 0; x < w + 2; ++x)
+      a[x] = static_cast<std::uint16_t>((x > 0 ? b[x - 1] : 0) | b[x] |
+                                        (x + 1 < w + 2 ? b[x + 1] : 0));
+  }
+  for (int y = 0; y < h + 2; ++y) {
+    if (y % band == 0) vxTimeout::check();
+    const auto* up = y > 0 ? across.ptr<std::uint16_t>(y - 1) : nullptr;
+    const auto* mid = across.ptr<std::uint16_t>(y);
+    const auto* down = y + 1 < h + 2 ? across.ptr<std::uint16_t>(y + 1) : nullptr;
+    auto* s = spread.ptr<std::uint16_t>(y);
+    for (int x = 0; x < w + 2; ++x)
+      s[x] = static_cast<std::uint16_t>((up ? up[x] : 0) | mid[x] | (down ? down[x] : 0));
+  }
   // Similarity of model bin b to the best direction present in each half of the bit set.
   int sim[kRdglDirectionBins][kRdglDirectionBins];
   for (int b = 0; b < kRdglDirectionBins; ++b)
@@ -263,9 +278,9 @@ vx_RdglResponseMaps vf_RdglResponseMaps(const vx_RdglRunLevel& level, bool ignor
   r.width = w;
   r.height = h;
   for (int b = 0; b < kRdglDirectionBins; ++b) {
-    vxTimeout::check();
     r.maps[b].create(spread.rows, spread.cols, CV_8U);
     for (int y = 0; y < spread.rows; ++y) {
+      if (y % band == 0) vxTimeout::check();
       const auto* s = spread.ptr<std::uint16_t>(y);
       auto* o = r.maps[b].ptr<std::uint8_t>(y);
       for (int x = 0; x < spread.cols; ++x) o[x] = std::max(lo[b][s[x] & 0xFF], hi[b][s[x] >> 8]);
@@ -278,6 +293,7 @@ void vf_RdglAccumulate(const vx_RdglResponseMaps& maps,
                        const std::vector<vx_RdglQuantPoint>& points,
                        std::vector<std::uint16_t>& acc) {
   const int w = maps.width, h = maps.height;
+  const int band = vf_RdglBandRows(w, 1);
   acc.assign(static_cast<std::size_t>(w) * h, std::uint16_t{0});
   for (const vx_RdglQuantPoint& q : points) {
     vxTimeout::check();
@@ -289,6 +305,7 @@ void vf_RdglAccumulate(const vx_RdglResponseMaps& maps,
     const cv::Mat& map = maps.maps[q.bin];
     const auto wq = static_cast<std::uint16_t>(q.weight);
     for (int y = y0; y < y1; ++y) {
+      if ((y - y0) % band == band - 1) vxTimeout::check();
       const std::uint8_t* src = map.ptr<std::uint8_t>(y + q.dy + 1) + q.dx + 1;
       std::uint16_t* dst = acc.data() + static_cast<std::size_t>(y) * w;
       if (wq == 1) {
@@ -313,7 +330,9 @@ void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double norm, double
   const double t = std::ceil(minScore * norm);
   const std::uint32_t threshold =
       t > 0.0 ? static_cast<std::uint32_t>(std::min(t, 65536.0)) : std::uint32_t{0};
-  for (int y = 0; y < h; ++y)
+  const int band = vf_RdglBandRows(w, 1);
+  for (int y = 0; y < h; ++y) {
+    if (y % band == 0) vxTimeout::check();
     for (int x = 0; x < w; ++x) {
       const std::size_t at = static_cast<std::size_t>(y) * w + x;
       const std::uint32_t v = acc[at];
@@ -334,6 +353,7 @@ void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double norm, double
         peaks.pose[at] = pose;
       }
     }
+  }
 }
 
 std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peaks,
@@ -346,9 +366,11 @@ std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peak
     std::int32_t pixel;
   };
   std::vector<Peak> found;
-  for (std::size_t at = 0; at < peaks.pose.size(); ++at)
+  for (std::size_t at = 0; at < peaks.pose.size(); ++at) {
+    if (at % kRdglChunkPixels == 0) vxTimeout::check();
     if (peaks.pose[at] >= 0)
       found.push_back({peaks.score[at], peaks.pose[at], static_cast<std::int32_t>(at)});
+  }
   // Pose-major order, as the scan met them: equal scores then keep that order.
   std::stable_sort(found.begin(), found.end(),
                    [](const Peak& a, const Peak& b) { return a.pose < b.pose; });
@@ -357,9 +379,12 @@ std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peak
     return level.toImage(vxVector<2>(p.pixel % peaks.width, p.pixel / peaks.width));
   };
   const double separation = kRdglCoarseSeparation * grid.radius;
+  std::size_t tests = 0;
   vfKeepBestDistinct(
       found, [](const Peak& p) { return p.score; },
       [&](const Peak& kept, const Peak& p) {
+        // Many kept candidates make this quadratic: the time limit is checked here too.
+        if (++tests % kRdglChunkPixels == 0) vxTimeout::check();
         return centre(kept).distance(centre(p)) < separation;
       },
       maxCandidates);
@@ -481,6 +506,7 @@ vx_RdglEdgeIndex::vx_RdglEdgeIndex(const cv::Mat& image, const cv::Mat& care, co
   std::vector<int> count(static_cast<std::size_t>(cells_.width) * cells_.height + 1, 0);
   std::vector<int> cell(points_.size());
   for (std::size_t i = 0; i < points_.size(); ++i) {
+    if (i % kRdglChunkPixels == 0) vxTimeout::check();
     const int x = std::clamp(static_cast<int>(std::floor(points_[i].pos.x())) - cells_.x, 0,
                              cells_.width - 1);
     const int y = std::clamp(static_cast<int>(std::floor(points_[i].pos.y())) - cells_.y, 0,

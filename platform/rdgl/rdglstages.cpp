@@ -254,6 +254,8 @@ void vf_RdglRemoveOverlapping(std::vector<vxRdglAlignResult>& results, double xy
   vfKeepBestDistinct(
       results, [](const vxRdglAlignResult& r) { return r.score(); },
       [&](const vxRdglAlignResult& kept, const vxRdglAlignResult& r) {
+        // Each test clips two polygons; many results make this quadratic.
+        vxTimeout::check();
         return vf_RdglOverlapFraction(kept.matchRegion(), r.matchRegion()) > xyOverlap;
       },
       static_cast<std::size_t>(std::max(numToFind, 1L)));

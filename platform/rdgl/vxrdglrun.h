@@ -30,6 +30,9 @@
 constexpr double kVxRdglMatchMinCos = 0.8;
 // Clutter is counted within kVxRdglClutterBand match distances of the posed model.
 constexpr double kVxRdglClutterBand = 2.0;
+// Reported DOF values lie within their ranges up to kVxRdglRangeTolerance (value units): the
+// grid of a factor DOF is built by exponentials and may end a rounding error beyond its range.
+constexpr double kVxRdglRangeTolerance = 1e-9;
 // A pattern's elasticity widens the match distance by at most kVxRdglMaxElasticity pattern
 // pixels: larger elasticities act as this one.
 constexpr double kVxRdglMaxElasticity = 64.0;
@@ -102,7 +105,9 @@ class vxRdglAlignResult {
   // Pixels of the run image the match covers (enclosing the match region).
   const vxPelRect& pixelRect() const { return pixelRect_; }
   // Element 0 is reserved (0); element k + 1 is the value of DOF list entry k (degrees for
-  // angles and skew, factors for scales); a start pose entry gets 0.
+  // angles and skew, factors for scales); a start pose entry gets 0. A value lies within its
+  // entry's range, both ends included, up to kVxRdglRangeTolerance; an angle searched over a
+  // whole turn lies in [low, low + 360).
   const std::vector<double>& dofValues() const { return dofValues_; }
   // The trained region under the pose, run client coordinates.
   const vxAffineRectangle& matchRegion() const { return matchRegion_; }
