@@ -44,6 +44,15 @@ inline vxPelBuffer<unsigned char> render(long w, long h, const vxXform<2>& t,
   return img;
 }
 
+// A bright disc of `radius` centred in a side × side image.
+inline vxPelBuffer<unsigned char> disc(long side, double radius) {
+  vxPelBuffer<unsigned char> img(side, side);
+  for (long y = 0; y < side; ++y)
+    for (long x = 0; x < side; ++x)
+      img.pixel(x, y) = vxVector<2>(x, y).distance({side / 2.0, side / 2.0}) < radius ? 200 : 40;
+  return img;
+}
+
 // The part alone on a dark ground, in its own frame.
 inline vxPelBuffer<unsigned char> partImage() {
   return render(150, 150, vxXform<2>(), [](long, long) { return 40.0; });
