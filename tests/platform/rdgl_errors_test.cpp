@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "plialign.h"
@@ -44,20 +45,19 @@ std::vector<Registered> registeredClasses() {
   };
 }
 
-std::string archived(vxException* e) {
+// Writes e through a raw persistent pointer (as exceptions are archived) and reads it back:
+// the bytes written and the object read.
+std::pair<std::string, std::unique_ptr<vxPersistent>> roundTrip(vxException* e) {
   std::stringstream s;
-  vxArchive ar(s, vxArchive::eStore);
-  vxPersistent* p = e;
-  vxPersistent::serializePointer(ar, p);
-  return s.str();
-}
-
-std::unique_ptr<vxPersistent> readBack(const std::string& bytes) {
-  std::stringstream s(bytes);
-  vxArchive ar(s, vxArchive::eLoad);
-  vxPersistent* p = nullptr;
-  vxPersistent::serializePointer(ar, p);
-  return std::unique_ptr<vxPersistent>(p);
+  {
+    vxArchive out(s, vxArchive::eStore);
+    vxPersistent* written = e;
+    vxPersistent::serializePointer(out, written);
+  }
+  vxArchive in(s, vxArchive::eLoad);
+  vxPersistent* read = nullptr;
+  vxPersistent::serializePointer(in, read);
+  return {s.str(), std::unique_ptr<vxPersistent>(read)};
 }
 
 std::string u32(std::uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
@@ -86,11 +86,10 @@ TEST(RdglErrors, ClassesAreRegisteredWithTheirNumbers) {
 
     // Archive form: tag, name, the leaf's version, the message level's version and text, the
     // base level's version; read back as the same class with the same message.
-    const std::string bytes = archived(e.get());
+    const auto [bytes, back] = roundTrip(e.get());
     EXPECT_EQ(bytes, std::string(1, '\1') +
                          u32(static_cast<std::uint32_t>(std::string(c.name).size())) + c.name +
                          std::string(2, '\0') + u32(4) + "text" + std::string(1, '\0'));
-    std::unique_ptr<vxPersistent> back = readBack(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(typeid(*back), typeid(*e));
     EXPECT_EQ(dynamic_cast<vxException&>(*back).message(), "text");
@@ -134,11 +133,8 @@ vxRdglAlignPattern trained(int mode) {
 
 void run(const vxRdglAlignPattern& p, const vxPelBuffer_const<unsigned char>& image,
          const vxBriselDOFList& list, int algorithm = 1) {
-  vxRdglAlignRunParams rp;
-  rp.algorithm(algorithm);
-  rp.customizeDOFs(list);
   vxRdglAlignResultSet rs;
-  p.run(image, rp, rs, nullptr, 0);
+  p.run(image, rdgltest::runParams(algorithm, list), rs, nullptr, 0);
 }
 
 TEST(RdglErrors, TrainingRefusesWhatItCannotTrainOn) {

@@ -12,6 +12,7 @@
 #include "foundation/vxxform.h"
 #include "rdgl/vxbrisel.h"
 #include "rdgl/vxrdglpattern.h"
+#include "rdgl/vxrdglrun.h"
 
 namespace rdgltest {
 
@@ -76,10 +77,27 @@ inline vxBriselDOFList dofs(double angleLo, double angleHi, double scaleLo, doub
   return list;
 }
 
+// Run parameters with the algorithm and the DOF list, the rest at their defaults.
+inline vxRdglAlignRunParams runParams(int algorithm, const vxBriselDOFList& list) {
+  vxRdglAlignRunParams rp;
+  rp.algorithm(algorithm);
+  rp.customizeDOFs(list);
+  return rp;
+}
+
 // Maps the part so that its centre (75, 75) lands at `centre`, turned and scaled.
 inline vxXform<2> truePose(double angleDeg, double scale, vxVector<2> centre) {
   const vxMatrix<2> m(scale, 1.0, vxRadian(0.0), vxRadian(vxDegree(angleDeg)));
   return vxXform<2>(m, centre - m * vxVector<2>(75, 75));
+}
+
+// The part under `truth` in a w × h image on a flat grey ground.
+struct PartScene {
+  vxXform<2> truth;
+  vxPelBuffer<unsigned char> image;
+};
+inline PartScene partScene(long w, long h, const vxXform<2>& truth) {
+  return {truth, render(w, h, truth, [](long, long) { return 90.0; })};
 }
 
 // Largest distance between where r's pose and `truth` put three points of the part.

@@ -67,20 +67,11 @@ vxPelBuffer<unsigned char> noise(long w, long h) {
 }
 
 // Every angle, scales 0.7 to 1.5.
-vxRdglAlignRunParams wideParams() {
-  vxRdglAlignRunParams rp;
-  rp.algorithm(2);
-  rp.customizeDOFs(dofs(-180.0, 180.0, 0.7, 1.5));
-  return rp;
-}
+vxRdglAlignRunParams wideParams() { return runParams(2, dofs(-180.0, 180.0, 0.7, 1.5)); }
 
 // The part at angle 0, scale 1 on a flat ground.
-struct Scene {
-  vxXform<2> truth = truePose(0.0, 1.0, {160.0, 120.0});
-  vxPelBuffer<unsigned char> image = render(320, 240, truth, [](long, long) { return 90.0; });
-};
-const Scene& scene() {
-  static const Scene s;
+const PartScene& scene() {
+  static const PartScene s = partScene(320, 240, truePose(0.0, 1.0, {160.0, 120.0}));
   return s;
 }
 
@@ -105,16 +96,9 @@ struct HostileCase {
 };
 
 TEST(RdglHostile, EndsInATypedErrorOrACorrectResultWithinBounds) {
-  vxRdglAlignRunParams manyToFind = [] {
-    vxRdglAlignRunParams rp;
-    rp.algorithm(2);
-    rp.numToFind(LONG_MAX);
-    rp.customizeDOFs(dofs(-10.0, 10.0, 0.9, 1.1));
-    return rp;
-  }();
-  vxRdglAlignRunParams atTheEnds;
-  atTheEnds.algorithm(2);
-  atTheEnds.customizeDOFs(dofs(-5.0, 0.0, 0.9, 1.0));
+  vxRdglAlignRunParams manyToFind = runParams(2, dofs(-10.0, 10.0, 0.9, 1.1));
+  manyToFind.numToFind(LONG_MAX);
+  const vxRdglAlignRunParams atTheEnds = runParams(2, dofs(-5.0, 0.0, 0.9, 1.0));
   const vxPelBuffer<unsigned char> noisy = noise(2000, 1500), smallNoisy = noise(500, 375);
   vxPelBuffer<unsigned char> blank(4000, 3000), huge(6000, 4000);
   vfPelSet_U8(blank, 100);
@@ -241,10 +225,8 @@ TEST(RdglHostileDeathTest, ForeignErrorsLeaveAsVxExceptions) {
        }},
       {"run",
        [](const vxPelBuffer<unsigned char>& img) {
-         vxRdglAlignRunParams rp;
-         rp.customizeDOFs(dofs(-10.0, 10.0, 1.0, 1.0));
          vxRdglAlignResultSet rs;
-         smallPart().run(img, rp, rs, nullptr, 0);
+         smallPart().run(img, runParams(1, dofs(-10.0, 10.0, 1.0, 1.0)), rs, nullptr, 0);
        }},
   };
   for (const Case& c : cases) {

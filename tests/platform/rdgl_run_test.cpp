@@ -27,9 +27,7 @@ TEST(RdglRun, FindsARotatedScaledPartToSubPixel) {
     const vxXform<2> truth = truePose(c.angle, c.scale, c.centre);
     const vxPelBuffer<unsigned char> scene =
         render(400, 300, truth, [&](long, long) { return 90.0 + noise(rng); });
-    vxRdglAlignRunParams rp;
-    rp.algorithm(2);
-    rp.customizeDOFs(dofs(-45, 45, 0.8, 1.25));
+    const vxRdglAlignRunParams rp = runParams(2, dofs(-45, 45, 0.8, 1.25));
     vxRdglAlignResultSet rs;
     p.run(scene, rp, rs, nullptr, 0);
     ASSERT_EQ(rs.numFound(), 1);
@@ -46,25 +44,15 @@ TEST(RdglRun, FindsARotatedScaledPartToSubPixel) {
 
 // ---- run parameters, polarity, masks and measures on one small scene ----
 
-struct SmallScene {
-  vxXform<2> truth = truePose(17.0, 0.6, {110.3, 80.7});
-  vxPelBuffer<unsigned char> image = render(220, 160, truth, [](long, long) { return 90.0; });
-};
-
-const SmallScene& smallScene() {
-  static const SmallScene s;
+const PartScene& smallScene() {
+  static const PartScene s = partScene(220, 160, truePose(17.0, 0.6, {110.3, 80.7}));
   return s;
 }
 
-vxRdglAlignRunParams smallParams() {
-  vxRdglAlignRunParams rp;
-  rp.algorithm(2);
-  rp.customizeDOFs(dofs(-30, 30, 0.5, 0.7));
-  return rp;
-}
+vxRdglAlignRunParams smallParams() { return runParams(2, dofs(-30, 30, 0.5, 0.7)); }
 
 TEST(RdglRun, EachParameterChangesTheOutcome) {
-  const SmallScene& sc = smallScene();
+  const PartScene& sc = smallScene();
   const vxRdglAlignPattern& p = trainedPart();
   auto run = [&](const vxRdglAlignRunParams& rp) {
     vxRdglAlignResultSet rs;
@@ -132,7 +120,7 @@ TEST(RdglRun, NumToFindAndOverlapControlSeveralInstances) {
 
 TEST(RdglRun, PolarityIsHonouredUnlessIgnored) {
   // The part drawn dark on a bright ground: every edge reversed.
-  const SmallScene& sc = smallScene();
+  const PartScene& sc = smallScene();
   vxPelBuffer<unsigned char> inverted;
   std::array<unsigned char, 256> invert{};
   for (int v = 0; v < 256; ++v) invert[v] = static_cast<unsigned char>(255 - v);
@@ -150,7 +138,7 @@ TEST(RdglRun, PolarityIsHonouredUnlessIgnored) {
 }
 
 TEST(RdglRun, CoverageFollowsTheVisibleOutlineAndMasksAreDontCare) {
-  const SmallScene& sc = smallScene();
+  const PartScene& sc = smallScene();
   // Paint over the right half of the part: about half the outline disappears.
   vxPelBuffer<unsigned char> half;
   vfPelCopy(sc.image, half);
@@ -179,7 +167,7 @@ TEST(RdglRun, CoverageFollowsTheVisibleOutlineAndMasksAreDontCare) {
 }
 
 TEST(RdglRun, ClutterLowersTheScoreWhenAskedTo) {
-  const SmallScene& sc = smallScene();
+  const PartScene& sc = smallScene();
   // Stripes across the part add edges that no model point explains.
   vxPelBuffer<unsigned char> striped;
   vfPelCopy(sc.image, striped);
@@ -209,7 +197,7 @@ TEST(RdglRun, WireframeAndImageModelsAgree) {
       vx2Wireframe::circle(vxCircle({105, 62}, 12)), vx2Wireframe::rect(vxRect(50, 92, 50, 10))};
   vxRdglAlignPattern synthetic;
   synthetic.train(shapes, {1.0, -1.0, -1.0, -1.0}, vxXform<2>(), 2, nullptr, 0);
-  const SmallScene& sc = smallScene();
+  const PartScene& sc = smallScene();
   vxRdglAlignResultSet fromShapes, fromImage;
   synthetic.run(sc.image, smallParams(), fromShapes, nullptr, 0);
   trainedPart().run(sc.image, smallParams(), fromImage, nullptr, 0);

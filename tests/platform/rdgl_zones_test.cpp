@@ -57,8 +57,7 @@ std::vector<ZoneCase> zoneCases() {
 }
 
 TEST(RdglZones, ZonesEndingAtTheTruthFindIt) {
-  const vxXform<2> truth = truePose(0.0, 1.0, {160.0, 120.0});
-  const vxPelBuffer<unsigned char> scene = render(320, 240, truth, [](long, long) { return 90.0; });
+  const PartScene scene = partScene(320, 240, truePose(0.0, 1.0, {160.0, 120.0}));
   const char* names[] = {"standard", "advanced"};
   for (int algorithm : {1, 2})
     for (const ZoneCase& c : zoneCases()) {
@@ -68,16 +67,14 @@ TEST(RdglZones, ZonesEndingAtTheTruthFindIt) {
       vxBriselDOFList list =
           c.list == List::kStandard ? vfStandardBriselList() : vfAdvancedBriselList();
       list[c.entry]->range(c.low, c.high);
-      vxRdglAlignRunParams rp;
-      rp.algorithm(algorithm);
-      rp.customizeDOFs(list);
+      const vxRdglAlignRunParams rp = runParams(algorithm, list);
       vxRdglAlignResultSet rs;
-      trainedPart().run(scene, rp, rs, nullptr, 0);
+      trainedPart().run(scene.image, rp, rs, nullptr, 0);
       if (rs.numFound() < 1) {
         ADD_FAILURE() << "not found";
         continue;
       }
-      EXPECT_LT(placementError(rs[0], truth), algorithm == 2 ? 0.05 : 1.0);
+      EXPECT_LT(placementError(rs[0], scene.truth), algorithm == 2 ? 0.05 : 1.0);
       const double v = rs[0].dofValues()[c.entry + 1];
       EXPECT_GE(v, c.low - kVxRdglRangeTolerance);
       EXPECT_LE(v, c.high + kVxRdglRangeTolerance);
