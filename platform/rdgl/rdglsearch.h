@@ -41,7 +41,7 @@ class vx_RdglPoseSpace {
   vx_RdglPoseSpace(const vxBriselDOFList& list, const vxMatrix<2>& imageFromClient,
                    const vxMatrix<2>& clientFromPattern);
 
-  // Searched DOFs (range wider than zero), in list order.
+  // Searched DOFs (range wider than kRdglMinSearchedWidth), in list order.
   const std::vector<Dof>& searched() const { return searched_; }
   // A(v) for values of the searched DOFs.
   vxMatrix<2> matrix(const std::vector<double>& v) const;
@@ -69,7 +69,7 @@ class vx_RdglPoseSpace {
   vxMatrix<2> outer_, inner_;
 };
 
-// One level of the run image: gradients and, for the coarse search, orientation response maps.
+// One level of the run image: its gradients, thresholded.
 // Level pixel q sees run-image point (q + 0.5)·scale − 0.5 + origin, per axis.
 struct vx_RdglRunLevel {
   double grain = 1.0;
