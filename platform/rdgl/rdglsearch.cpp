@@ -401,6 +401,8 @@ std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
   const int w = level.mag.cols, h = level.mag.rows;
   if (model.size() == 0 || w == 0 || h == 0) return {};
   const vx_RdglCoarseGrid grid = vf_RdglCoarseGrid(level, model, space);
+  // A level without a single edge can match nothing: no pose needs scanning.
+  if (cv::countNonZero(level.mag) == 0) return {};
   const vx_RdglResponseMaps maps = vf_RdglResponseMaps(level, ignorePolarity);
   vx_RdglPeakMap peaks(w, h);
   std::vector<vx_RdglQuantPoint> points;

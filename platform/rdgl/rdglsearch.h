@@ -182,7 +182,8 @@ std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peak
                                                       const vx_RdglCoarseGrid& grid,
                                                       std::size_t maxCandidates);
 
-// The whole scan: local maxima scoring at least minScore, best first, at most maxCandidates.
+// The whole scan: local maxima scoring at least minScore, best first, at most maxCandidates;
+// none, at once, on a level without edges.
 // Throws as vf_RdglCoarseGrid; checks the time limit between poses and points. Memory: the
 // response maps, the sums and the peak map, proportional to the level's pixels.
 std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
