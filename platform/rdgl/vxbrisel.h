@@ -11,6 +11,9 @@
 // (the vxMatrix<2> decomposition convention of foundation/vxxform.h). A vxBriselStartPose, when
 // present, is the last object of a chain; a missing one means the identity.
 //
+// Errors: an illegal value or argument throws vxRdglAlignDefs::BadParams and changes nothing;
+// reading an archive that holds an illegal DOF or chain throws vxArchive::BadData.
+//
 // Threading: const members of a DOF or a list may be called from several threads at once;
 // changing an object while another thread reads it is the caller's race.
 #ifndef PLIA_RDGL_VXBRISEL_H
@@ -24,6 +27,7 @@
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
 #include "foundation/vxxform.h"
+#include "rdgl/vxrdgldefs.h"
 
 class vxBriselDOFList;
 
@@ -51,13 +55,13 @@ class vqBriselDOF : public vxPersistent, public vxRepBase {
 
   // Search range in value units (see each class), low <= high.
   std::pair<double, double> range() const { return range_; }
-  // Throws vxExceptionWithString unless low <= high, both finite, and for factor DOFs
+  // Throws vxRdglAlignDefs::BadParams unless low <= high, both finite, and for factor DOFs
   // (identity() == 1) low > 0. A DOF that is not searched (a start pose) only takes (0, 0).
   void range(double low, double high);
 
   // Overlap between neighbouring search steps, stored as float; see tolerance() for its unit.
   double overlap() const { return overlap_; }
-  // Throws vxExceptionWithString unless `overlap` is finite as a float and >= 0.
+  // Throws vxRdglAlignDefs::BadParams unless `overlap` is finite as a float and >= 0.
   void overlap(double overlap);
 
   // The next DOF of the chain; empty at its end.
@@ -71,7 +75,7 @@ class vqBriselDOF : public vxPersistent, public vxRepBase {
   // The overlap as a distance in value units. Additive DOFs: the overlap itself. Multiplicative
   // ones: the overlap is a factor, the tolerance overlap − 1 (0 for an overlap below 1).
   virtual double tolerance() const;
-  // The linear map this DOF applies for `value`. Throws vxExceptionWithString for a non-finite
+  // The linear map this DOF applies for `value`. Throws vxRdglAlignDefs::BadParams for a non-finite
   // value, or one <= 0 for a factor DOF.
   virtual vxMatrix<2> matrix(double value) const = 0;
   // The affine map this DOF applies for `value`: matrix(value) with no translation, except for a
@@ -106,7 +110,7 @@ class vqBriselDOF : public vxPersistent, public vxRepBase {
   vqBriselDOF(const vqBriselDOF& o);
   vqBriselDOF& operator=(const vqBriselDOF&) = delete;
 
-  // Throws vxExceptionWithString unless `value` is a valid value of this DOF (see matrix()).
+  // Throws vxRdglAlignDefs::BadParams unless `value` is a valid value of this DOF (see matrix()).
   void checkValue_(double value) const;
   // A copy of this object alone: no next DOF, in no list.
   virtual vxPtrHandle<vqBriselDOF> cloneOne_() const = 0;
@@ -241,7 +245,7 @@ class vxBriselStartPose : public vqBriselDOF {
 // The list shares the DOF objects it is given and re-links their next pointers: an object
 // belongs to one list at a time (give another list a clone()). Operations that would make the
 // chain loop, grow longer than kVxBriselMaxChain, or put anything after a start pose throw
-// vxExceptionWithString and leave the list unchanged.
+// vxRdglAlignDefs::BadParams and leave the list unchanged.
 class vxBriselDOFList : public vxPersistent {
  public:
   vxBriselDOFList() = default;
@@ -252,7 +256,7 @@ class vxBriselDOFList : public vxPersistent {
   ~vxBriselDOFList() override = default;
 
   // Appends `dof` and the DOFs that follow it along its chain; the previous last entry's next
-  // becomes `dof`. Throws vxBadPointer for an empty handle.
+  // becomes `dof`. Throws vxRdglAlignDefs::BadParams for an empty handle.
   void push_back(vxPtrHandle<vqBriselDOF> dof);
   // Replaces the entries with the chain that starts at `first` (none for an empty handle).
   void assign(vxPtrHandle<vqBriselDOF> first);
@@ -263,7 +267,7 @@ class vxBriselDOFList : public vxPersistent {
   bool empty() const { return entries_.empty(); }
   // Entry i; i < size() is the caller's precondition.
   const vxPtrHandle<vqBriselDOF>& operator[](std::size_t i) const { return entries_[i]; }
-  // Entry i; throws vxExceptionWithString when i >= size().
+  // Entry i; throws vxRdglAlignDefs::BadParams when i >= size().
   const vxPtrHandle<vqBriselDOF>& at(std::size_t i) const;
 
   // Same length and entries equal pairwise by class, range, overlap and class fields.
@@ -292,7 +296,7 @@ vxArchive& operator||(vxArchive& ar, vxBriselDOFList& list);
 
 // The pose a chain gives for one value per entry: values[k] is entry k's value (a start pose's
 // entry is not read), composed from the first entry to the last as described at the top of this
-// file; the identity for an empty list. Throws vxExceptionWithString when values.size() !=
+// file; the identity for an empty list. Throws vxRdglAlignDefs::BadParams when values.size() !=
 // list.size(), and as each DOF's matrix() does for an invalid value.
 vxXform<2> vfBriselPose(const vxBriselDOFList& list, const std::vector<double>& values);
 
