@@ -36,12 +36,13 @@
 #include <vector>
 
 #include "foundation/vxexcept.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
 #include "foundation/vxvector.h"
 #include "foundation/vxxform.h"
 
-class vx2XformInterpMap : public vx2XformBase {
+class PLIA_EXPORT vx2XformInterpMap : public vx2XformBase {
  public:
   using XformHandle = vxPtrHandle_const<vx2XformBase>;
 

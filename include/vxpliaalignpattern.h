@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vximage.h"
 #include "foundation/vxvector.h"
@@ -22,7 +23,7 @@
 
 class vxDiagObject;
 
-class vxPliaAlignPattern {
+class PLIA_EXPORT vxPliaAlignPattern {
  public:
   // Untrained; train parameters with default correlation sub-model train parameters as their
   // standard set; an arrangement of no sub-models; maximum recursion depth 0.
@@ -80,7 +81,7 @@ class vxPliaAlignPattern {
 };
 
 // Static access to the pattern's settings that are not part of its public interface.
-class vxPliaAlignPatternHelper {
+class PLIA_EXPORT vxPliaAlignPatternHelper {
  public:
   static long maxRecursionDepth(const vxPliaAlignPattern& p) { return p.maxRecursionDepth_; }
   // Throws vxPliaAlignDefs::BadParams "Recursion depth must be >= 0" for a negative depth, and

@@ -22,11 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "vx_dofdata.h"
 #include "vxpliasubmodelparams.h"
 
 // Correlation accuracies: a bit set, not an enumeration type.
-class vxPliaSubModelCorDefs {
+class PLIA_EXPORT vxPliaSubModelCorDefs {
  public:
   // Search with the coarse steps only.
   static constexpr unsigned long eCoarseAlign = 1;
@@ -39,7 +40,7 @@ class vx_SubModelCorTrainParamsView;
 template <class P>
 class vx_SubModelCorRunParamsView;
 
-class vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
+class PLIA_EXPORT vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
  public:
   using StandardDOF = vxPliaSubModelParamsDefs::StandardDOF;
 
@@ -122,7 +123,7 @@ class vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
   double coarseGrainLimit_ = 4.0;
 };
 
-class vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
+class PLIA_EXPORT vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
  public:
   using StandardDOF = vxPliaSubModelParamsDefs::StandardDOF;
   using XYUncertaintyMode = vxPliaSubModelParamsDefs::XYUncertaintyMode;
@@ -217,7 +218,7 @@ class vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
 };
 
 // The correlation train parameters with their hidden operations public.
-class vx_SubModelCorTrainParams : public vxPliaSubModelCorTrainParams {
+class PLIA_EXPORT vx_SubModelCorTrainParams : public vxPliaSubModelCorTrainParams {
  public:
   vx_SubModelCorTrainParams() = default;
   explicit vx_SubModelCorTrainParams(const vxPliaSubModelCorTrainParams& p)
@@ -240,7 +241,7 @@ class vx_SubModelCorTrainParams : public vxPliaSubModelCorTrainParams {
 };
 
 // The correlation run parameters with their hidden operations public.
-class vx_SubModelCorRunParams : public vxPliaSubModelCorRunParams {
+class PLIA_EXPORT vx_SubModelCorRunParams : public vxPliaSubModelCorRunParams {
  public:
   vx_SubModelCorRunParams() = default;
   explicit vx_SubModelCorRunParams(const vxPliaSubModelCorRunParams& p)
@@ -262,7 +263,7 @@ class vx_SubModelCorRunParams : public vxPliaSubModelCorRunParams {
 // What privData() returns: the private operations of the object it refers to (which must outlive
 // the view). A view of a const object (P const) offers only the reading operations.
 template <class P>
-class vx_SubModelCorTrainParamsView {
+class PLIA_EXPORT vx_SubModelCorTrainParamsView {
  public:
   using StandardDOF = vxPliaSubModelParamsDefs::StandardDOF;
   explicit vx_SubModelCorTrainParamsView(P& p) : p_(&p) {}
@@ -280,7 +281,7 @@ class vx_SubModelCorTrainParamsView {
 };
 
 template <class P>
-class vx_SubModelCorRunParamsView {
+class PLIA_EXPORT vx_SubModelCorRunParamsView {
  public:
   explicit vx_SubModelCorRunParamsView(P& p) : p_(&p) {}
   double neighborAcceptThreshold() const { return p_->neighborAcceptThreshold(); }
@@ -305,7 +306,7 @@ class vx_SubModelCorRunParamsView {
 // start pose, and relative to the start pose turn within the eAngle zone ± 2° (±2° when the zone
 // is off), scale within the eUniformScale zone ± 0.01 (1 ± 0.01 when off), and keep x and y
 // scale within 1 ± 0.01 of the uniform scale.
-class vxPliaSubModelCorResult : public vxPliaSubModelResult {
+class PLIA_EXPORT vxPliaSubModelCorResult : public vxPliaSubModelResult {
  public:
   vxPliaSubModelCorResult() = default;
   vxPliaSubModelCorResult(const vxPliaSubModelCorResult&) = default;

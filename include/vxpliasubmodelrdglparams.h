@@ -23,11 +23,12 @@
 #include <vector>
 
 #include "display/vxgraphics.h"
+#include "foundation/vxexport.h"
 #include "rdgl/vxbrisel.h"
 #include "vx_dofdata.h"
 #include "vxpliasubmodelparams.h"
 
-class vxPliaSubModelRdglDefs {
+class PLIA_EXPORT vxPliaSubModelRdglDefs {
  public:
   // eBrisel: the engine's fast coarse search only; eRidgel: the full geometric search.
   enum Algorithm : long { eBrisel = 1, eRidgel = 2 };
@@ -35,7 +36,7 @@ class vxPliaSubModelRdglDefs {
   enum DOFMode : long { eStandard = 1, eAdvanced = 2, eCustom = 3 };
 };
 
-class vxPliaSubModelRdglTrainParams : public vxPliaSubModelTrainParams {
+class PLIA_EXPORT vxPliaSubModelRdglTrainParams : public vxPliaSubModelTrainParams {
  public:
   // Polarity kept, automatic grain limits, elasticity 0, grain limits 4 and 1, algorithms 1,
   // no customisation.
@@ -101,7 +102,7 @@ class vxPliaSubModelRdglTrainParams : public vxPliaSubModelTrainParams {
 template <class P>
 class vx_SubModelRdglRunParamsView;
 
-class vxPliaSubModelRdglRunParams : public vxPliaSubModelRunParams {
+class PLIA_EXPORT vxPliaSubModelRdglRunParams : public vxPliaSubModelRunParams {
  public:
   using StandardDOF = vxPliaSubModelParamsDefs::StandardDOF;
   using AdvancedDOF = vxPliaSubModelParamsDefs::AdvancedDOF;
@@ -255,7 +256,7 @@ class vxPliaSubModelRdglRunParams : public vxPliaSubModelRunParams {
 };
 
 // The geometric run parameters with the custom DOF mode and the hidden fields public.
-class vx_SubModelRdglRunParams : public vxPliaSubModelRdglRunParams {
+class PLIA_EXPORT vx_SubModelRdglRunParams : public vxPliaSubModelRdglRunParams {
  public:
   vx_SubModelRdglRunParams() = default;
   explicit vx_SubModelRdglRunParams(const vxPliaSubModelRdglRunParams& p)
@@ -285,7 +286,7 @@ class vx_SubModelRdglRunParams : public vxPliaSubModelRdglRunParams {
 // What privData() returns: the private operations of the object it refers to (which must outlive
 // the view). A view of a const object (P const) offers only the reading operations.
 template <class P>
-class vx_SubModelRdglRunParamsView {
+class PLIA_EXPORT vx_SubModelRdglRunParamsView {
  public:
   using DOFMode = vxPliaSubModelRdglDefs::DOFMode;
   explicit vx_SubModelRdglRunParamsView(P& p) : p_(&p) {}
@@ -320,7 +321,7 @@ class vx_SubModelRdglRunParamsView {
 // its enabled zone widened by a tolerance, or within that tolerance of the identity when the zone
 // is off. Tolerances: standard (2°, 0.05, 0.05, 0.05), advanced (2°, 0.05, 1°, 0.05); custom mode
 // throws NotImplemented (empty).
-class vxPliaSubModelRdglResult : public vxPliaSubModelResult {
+class PLIA_EXPORT vxPliaSubModelRdglResult : public vxPliaSubModelResult {
  public:
   using DOFMode = vxPliaSubModelRdglDefs::DOFMode;
 
@@ -376,7 +377,7 @@ class vxPliaSubModelRdglResult : public vxPliaSubModelResult {
 };
 
 // Internal access to geometric results for the sub-model tool and the pattern results.
-class vxPliaSubModelRdglResultHelper {
+class PLIA_EXPORT vxPliaSubModelRdglResultHelper {
  public:
   static void measures(vxPliaSubModelRdglResult& r, double contrast, double fitError,
                        double coverage, double clutter);

@@ -11,14 +11,10 @@
 #include "foundation/vxcvmat.h"
 #include "foundation/vxexceptdef.h"
 
-VX_DEFINE_EXCEPTION(vx_PatCorDefs::BadParams, "vx_PatCorDefs::BadParams", kVxErrPatCorBadParams);
-VX_DEFINE_EXCEPTION_LEVEL(vx_PatCorDefs::BadParams, vxExceptionWithString,
-                          "vx_PatCorDefs::BadParams")
-VX_DEFINE_EXCEPTION(vx_PatCorDefs::NotTrained, "vx_PatCorDefs::NotTrained", kVxErrPatCorNotTrained);
-VX_DEFINE_EXCEPTION_LEVEL(vx_PatCorDefs::NotTrained, vxExceptionWithString,
-                          "vx_PatCorDefs::NotTrained")
-VX_DEFINE_EXCEPTION(vx_PatCorDefs::BadRange, "vx_PatCorDefs::BadRange", kVxErrPatCorBadRange);
-VX_DEFINE_EXCEPTION_LEVEL(vx_PatCorDefs::BadRange, vxExceptionWithString, "vx_PatCorDefs::BadRange")
+VX_DEFINE_STRING_EXCEPTION(vx_PatCorDefs::BadParams, vxExceptionWithString, kVxErrPatCorBadParams);
+VX_DEFINE_STRING_EXCEPTION(vx_PatCorDefs::NotTrained, vxExceptionWithString,
+                           kVxErrPatCorNotTrained);
+VX_DEFINE_STRING_EXCEPTION(vx_PatCorDefs::BadRange, vxExceptionWithString, kVxErrPatCorBadRange);
 
 namespace {
 

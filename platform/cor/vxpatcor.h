@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "foundation/vxexcept.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vximage.h"
 #include "foundation/vxxform.h"
@@ -95,7 +96,7 @@ constexpr long kVxPatCorMaxOverhang = 4096;
 extern const std::string kVxPatCorOverhangMessage;
 // True when r (x, y <= 0, width, height >= 0) grows the window by at most kVxPatCorMaxOverhang on
 // every side.
-bool vfPatCorOverhangBounded(const vxPelRect& r);
+PLIA_EXPORT bool vfPatCorOverhangBounded(const vxPelRect& r);
 
 // The coarse grid meets a match up to half a step and half a pixel away from it, so the
 // threshold a coarse-grid score must reach is kVxPatCorGridFraction × the neighbour accept
@@ -107,7 +108,7 @@ constexpr double kVxPatCorAutoNeighbour = 0.6;
 constexpr double kVxPatCorRelativeMargin = 0.25;
 
 // Holder of the engine's enumerations and exception classes.
-class vx_PatCorDefs {
+class PLIA_EXPORT vx_PatCorDefs {
  public:
   enum Dof : long { eAngle = 1, eUniformScale = 2 };
   enum Algorithm : long { eCoarse = 1, eFine = 2 };
@@ -120,23 +121,11 @@ class vx_PatCorDefs {
   enum StartPoseMode : long { eNoStartPose = 0, eStartLinear = 1, eStartPose = 2 };
 
   // An illegal parameter value or argument.
-  class BadParams : public vxExceptionWithString {
-   public:
-    explicit BadParams(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(BadParams);
-  };
+  VX_STRING_EXCEPTION_CLASS(BadParams, vxExceptionWithString);
   // run() on a model that is not trained.
-  class NotTrained : public vxExceptionWithString {
-   public:
-    explicit NotTrained(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(NotTrained);
-  };
+  VX_STRING_EXCEPTION_CLASS(NotTrained, vxExceptionWithString);
   // A run enables a DOF that training did not allow, or asks for a range beyond the trained one.
-  class BadRange : public vxExceptionWithString {
-   public:
-    explicit BadRange(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(BadRange);
-  };
+  VX_STRING_EXCEPTION_CLASS(BadRange, vxExceptionWithString);
 };
 
 // Error numbers of the engine's exception classes.
@@ -158,7 +147,7 @@ extern const char* const kVxPatCorZoneRelMessage;
 
 // What training prepares. Setters throw vx_PatCorDefs::BadParams for an illegal value and leave
 // the object unchanged; `dof` is 1 (angle) or 2 (uniform scale), `algorithm` 1 or 2.
-class vx_PatCorTrainParams {
+class PLIA_EXPORT vx_PatCorTrainParams {
  public:
   // Algorithms 2; no zone allowed; nominal angle 0, scale 1; maximum ranges 45 degrees and 0.2;
   // coarse steps 5 degrees and 0.05, fine steps 0.5 degrees and 0.02.
@@ -201,7 +190,7 @@ class vx_PatCorTrainParams {
 
 // What one run searches. Setters throw vx_PatCorDefs::BadParams for an illegal value and leave
 // the object unchanged.
-class vx_PatCorRunParams {
+class PLIA_EXPORT vx_PatCorRunParams {
  public:
   // numToFind 1; accept 0.5 and neighbour accept −2 (automatic) for both algorithms;
   // uncertainty (2, 2); no zone enabled; zones (−45, 45) degrees and (−0.2, 0.2); zone overlaps
@@ -298,7 +287,7 @@ class vx_PatCorRunParams {
 // One match: its score (see the file comment) and its pose (model frame to the run-time image's
 // client frame), with the angle (degrees) and scale that the pose has relative to the start
 // pose's linear part (absolute DOF values, within the run's zones).
-struct vx_PatCorResult {
+struct PLIA_EXPORT vx_PatCorResult {
   double score = 0.0;
   vxXform<2> pose;
   double angle = 0.0;
@@ -307,7 +296,7 @@ struct vx_PatCorResult {
 
 // The matches of the last run, best first. isValid() is false before any run and after a run
 // that threw; a completed run that found nothing is valid and empty.
-class vx_PatCorResultSet {
+class PLIA_EXPORT vx_PatCorResultSet {
  public:
   bool isValid() const { return valid_; }
   long numFound() const { return static_cast<long>(results_.size()); }
@@ -329,7 +318,7 @@ class vx_PatCorModel;
 
 // A trained correlation template. The trained data is immutable and shared by copies.
 template <>
-class vx_PatCorModel<unsigned char> {
+class PLIA_EXPORT vx_PatCorModel<unsigned char> {
  public:
   // Untrained; sample (4, 4); identity origin.
   vx_PatCorModel();

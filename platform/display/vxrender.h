@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "display/vxgraphics.h"
+#include "foundation/vxexport.h"
 #include "foundation/vximage.h"
 
 // An 8-bit RGB picture, rows top to bottom, 3 bytes per pixel, no padding.
-struct vxRgbImage {
+struct PLIA_EXPORT vxRgbImage {
   long width = 0;
   long height = 0;
   std::vector<unsigned char> rgb;  // width * height * 3
@@ -27,19 +28,19 @@ struct vxRgbImage {
 // Image point p (pixel centres at whole numbers) lands at picture point
 // (p − window origin + 0.5)·zoom − 0.5. Throws vxBadPointer for an unbound image and
 // vxExceptionWithString for a zoom outside 1..16 or a picture beyond vxImageLimits.
-vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
-                            const vxGraphicList& graphics, int zoom = 1);
+PLIA_EXPORT vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
+                                        const vxGraphicList& graphics, int zoom = 1);
 
 // PNG file bytes of a picture or of a grey image's window. Throws vxExceptionWithString for an
 // empty picture (or one whose rgb does not hold width × height × 3 bytes) and vxBadPointer for
 // an unbound image.
-std::vector<unsigned char> vfEncodePng(const vxRgbImage& picture);
-std::vector<unsigned char> vfEncodePng(const vxPelBuffer_const<unsigned char>& image);
+PLIA_EXPORT std::vector<unsigned char> vfEncodePng(const vxRgbImage& picture);
+PLIA_EXPORT std::vector<unsigned char> vfEncodePng(const vxPelBuffer_const<unsigned char>& image);
 
 // Writes a picture as a PNG file. Throws vxExceptionWithString naming the path on failure.
 //
 // Only vxExceptions leave these functions: OpenCV errors and allocation failures are translated
 // into vxExceptionWithString.
-void vfWriteImage(const std::string& path, const vxRgbImage& picture);
+PLIA_EXPORT void vfWriteImage(const std::string& path, const vxRgbImage& picture);
 
 #endif  // PLIA_DISPLAY_VXRENDER_H

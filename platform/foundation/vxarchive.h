@@ -32,11 +32,12 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxhandle.h"
 
 class vxPersistent;
 
-class vxArchive {
+class PLIA_EXPORT vxArchive {
  public:
   enum Direction { eStore, eLoad };
   // Defined in vxexcept.h.
@@ -134,7 +135,7 @@ class vxArchive {
 // Base of every object that can be written to an archive through a pointer. Each class level
 // writes its own fields in dispatchSerialize, starting with a version byte, and then calls its
 // parent level's dispatchSerialize by qualified name.
-class vxPersistent {
+class PLIA_EXPORT vxPersistent {
  public:
   vxPersistent() = default;
   vxPersistent(const vxPersistent&) = default;
@@ -199,12 +200,12 @@ class vxPersistent {
 // least `minBytesEach` per element, before anything is allocated; elements are read into copies
 // of `fresh` and `v` is replaced only once all of them were read.
 template <class T, class Fn>
-void vfSerializeVector(vxArchive& ar, std::vector<T>& v, std::size_t minBytesEach,
-                       const char* source, long line, Fn element, const T& fresh = T());
+PLIA_EXPORT void vfSerializeVector(vxArchive& ar, std::vector<T>& v, std::size_t minBytesEach,
+                                   const char* source, long line, Fn element, const T& fresh = T());
 
 // Factory registry: each persistent class has one static vx_Instantiator (its `sExemplar`),
 // built at library load, that maps its type to a stable name and a make function.
-class vx_Instantiator {
+class PLIA_EXPORT vx_Instantiator {
  public:
   using MakeFn = vxPersistent* (*)();
   // Registers `type` under `name`. Registering a second class under a name already taken, or a

@@ -86,17 +86,13 @@ void vxExceptionWithString::message_(std::ostream& os) const { os << text_; }
 
 // ---- leaves without fields ----
 
-VX_DEFINE_EXCEPTION(vxBadPointer, "vxBadPointer", kVxErrBadPointer);
-VX_DEFINE_EXCEPTION_LEVEL(vxBadPointer, vxExceptionWithString, "vxBadPointer")
+VX_DEFINE_STRING_EXCEPTION(vxBadPointer, vxExceptionWithString, kVxErrBadPointer);
 
-VX_DEFINE_EXCEPTION(vxMathError::Singular, "vxMathError::Singular", kVxErrSingular);
-VX_DEFINE_EXCEPTION_LEVEL(vxMathError::Singular, vxExceptionWithString, "vxMathError::Singular")
+VX_DEFINE_STRING_EXCEPTION(vxMathError::Singular, vxExceptionWithString, kVxErrSingular);
 
-VX_DEFINE_EXCEPTION(vxTimeout::Expired, "vxTimeout::Expired", kVxErrTimeoutExpired);
-VX_DEFINE_EXCEPTION_LEVEL(vxTimeout::Expired, vxExceptionWithString, "vxTimeout::Expired")
+VX_DEFINE_STRING_EXCEPTION(vxTimeout::Expired, vxExceptionWithString, kVxErrTimeoutExpired);
 
-VX_DEFINE_EXCEPTION(vxArchive::BadData, "vxArchive::BadData", kVxErrBadArchiveData);
-VX_DEFINE_EXCEPTION_LEVEL(vxArchive::BadData, vxExceptionWithString, "vxArchive::BadData")
+VX_DEFINE_STRING_EXCEPTION(vxArchive::BadData, vxExceptionWithString, kVxErrBadArchiveData);
 
 // ---- vxArchive::UnknownVersion: its level holds the source and line ----
 

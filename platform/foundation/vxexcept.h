@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/vxarchive.h"
+#include "foundation/vxexport.h"
 
 // The members every concrete exception class declares: its error number, its rethrow, its
 // archive level (dispatchSerialize reads or writes the version byte and calls serialize_, which
@@ -29,13 +30,22 @@
   static vxPersistent* make();                           \
   static const vx_Instantiator sExemplar
 
+// Declares an exception class `Class` derived from `Base` (vxExceptionWithString or a class
+// derived from it), constructed from an optional message. vxexceptdef.h defines its members.
+#define VX_STRING_EXCEPTION_CLASS(Class, Base)                         \
+  class PLIA_EXPORT Class : public Base {                              \
+   public:                                                             \
+    explicit Class(const std::string& message = "") : Base(message) {} \
+    VX_EXCEPTION_MEMBERS(Class);                                       \
+  }
+
 // Base of every exception. Catchable as std::exception too; what() returns message().
 //
 // Thread safety: const members, what() included, may be called from several threads at once on
 // one object. what() builds its text on the first call and keeps it; the pointer it returns stays
 // valid until the object is destroyed, assigned to or read from an archive (those discard the
 // text, and the next what() builds it anew).
-class vxException : public vxPersistent, public std::exception {
+class PLIA_EXPORT vxException : public vxPersistent, public std::exception {
  public:
   vxException() = default;
   vxException(const vxException& o) : vxPersistent(o), std::exception(o) {}
@@ -71,7 +81,7 @@ class vxException : public vxPersistent, public std::exception {
 };
 
 // An exception carrying one message string.
-class vxExceptionWithString : public vxException {
+class PLIA_EXPORT vxExceptionWithString : public vxException {
  public:
   explicit vxExceptionWithString(const std::string& message = "") : text_(message) {}
   // The stored message string.
@@ -85,20 +95,12 @@ class vxExceptionWithString : public vxException {
 };
 
 // A required pointer or handle was null.
-class vxBadPointer : public vxExceptionWithString {
- public:
-  explicit vxBadPointer(const std::string& message = "") : vxExceptionWithString(message) {}
-  VX_EXCEPTION_MEMBERS(vxBadPointer);
-};
+VX_STRING_EXCEPTION_CLASS(vxBadPointer, vxExceptionWithString);
 
-class vxMathError {
+class PLIA_EXPORT vxMathError {
  public:
   // A matrix that had to be inverted or a system that had to be solved is singular.
-  class Singular : public vxExceptionWithString {
-   public:
-    explicit Singular(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(Singular);
-  };
+  VX_STRING_EXCEPTION_CLASS(Singular, vxExceptionWithString);
 };
 
 // Time limits for long computations. A vxTimeout::Limit installs a deadline for the current
@@ -111,13 +113,9 @@ class vxMathError {
 // any computation runs. A limit that is not a number is refused.
 inline constexpr double kVxMaxTimeoutSeconds = 1.0e9;  // about 31 years
 
-class vxTimeout {
+class PLIA_EXPORT vxTimeout {
  public:
-  class Expired : public vxExceptionWithString {
-   public:
-    explicit Expired(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(Expired);
-  };
+  VX_STRING_EXCEPTION_CLASS(Expired, vxExceptionWithString);
 
   class Limit {
    public:
@@ -141,7 +139,7 @@ class vxTimeout {
 
 // A record of `source` (a source unit or a class name) carries a version this library does not
 // know; `line` is a position in that source (0 for class names).
-class vxArchive::UnknownVersion : public vxExceptionWithString {
+class PLIA_EXPORT vxArchive::UnknownVersion : public vxExceptionWithString {
  public:
   explicit UnknownVersion(const std::string& source = "", long line = 0);
   const std::string& source() const { return source_; }
@@ -153,7 +151,7 @@ class vxArchive::UnknownVersion : public vxExceptionWithString {
 
 // A truncated, corrupt or hostile stream on reading, or a value that the encoding cannot hold on
 // writing. The message says what was wrong.
-class vxArchive::BadData : public vxExceptionWithString {
+class PLIA_EXPORT vxArchive::BadData : public vxExceptionWithString {
  public:
   explicit BadData(const std::string& message = "") : vxExceptionWithString(message) {}
   VX_EXCEPTION_MEMBERS(BadData);

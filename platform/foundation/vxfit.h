@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxvector.h"
 #include "foundation/vxxform.h"
 
 // Accumulates weighted point pairs (from, to) and fits the transform T of a chosen class that
 // minimises sum(w·|T(from) − to|²). Not safe for concurrent use of one object.
-class vxLSGeneralFitter {
+class PLIA_EXPORT vxLSGeneralFitter {
  public:
   vxLSGeneralFitter() = default;
 

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxpersist.h"
 #include "foundation/vxvector.h"
 #include "foundation/vxxform.h"
@@ -50,7 +51,7 @@ T saturated(Wide<T> v) {
 // whose far edge does not fit T is still compared correctly. The corner accessors saturate such
 // a sum to T's range, and translated() refuses a move that does not fit.
 template <class T>
-class vxRectangle {
+class PLIA_EXPORT vxRectangle {
   using W = vx_detail::Wide<T>;
 
  public:
@@ -148,7 +149,7 @@ class vxGenRect;
 // The origin is always finite; a size may be +infinity, and a far corner (origin + size) that
 // overflows the doubles is +infinity too. Intersection, enclosure and containment stay exact
 // and never give NaN: an enclosing rectangle too wide for a double gets an infinite size.
-class vxRect {
+class PLIA_EXPORT vxRect {
  public:
   // The empty rectangle.
   vxRect() = default;
@@ -189,11 +190,11 @@ class vxRect {
   bool empty_ = true;
 };
 
-std::ostream& operator<<(std::ostream& os, const vxRect& r);
+PLIA_EXPORT std::ostream& operator<<(std::ostream& os, const vxRect& r);
 
 // A parallelogram given by one corner and its two side vectors; the corners are origin,
 // origin + xSide, origin + xSide + ySide and origin + ySide. Sides may be zero or parallel.
-class vxGenRect {
+class PLIA_EXPORT vxGenRect {
  public:
   // The degenerate rectangle at (0, 0) with zero sides.
   vxGenRect() = default;
@@ -228,7 +229,7 @@ class vxGenRect {
 // same parallelogram as a vxGenRect), and persistent. Registered as "vxAffineRectangle"; its
 // archive level is a version byte (0), then origin, x side and y side as vxVector<2>; reading a
 // value that is not finite throws vxArchive::BadData.
-class vxAffineRectangle : public vxPersistent {
+class PLIA_EXPORT vxAffineRectangle : public vxPersistent {
  public:
   // The degenerate rectangle at (0, 0) with zero sides.
   vxAffineRectangle() = default;
@@ -263,12 +264,12 @@ class vxAffineRectangle : public vxPersistent {
 };
 
 // The image of the unit square under t: origin t(0, 0), sides t's matrix columns.
-vxAffineRectangle affRectFromUnitSq(const vxXform<2>& t);
+PLIA_EXPORT vxAffineRectangle affRectFromUnitSq(const vxXform<2>& t);
 
 // ---- polygons ----
 
 // A closed polygon given by its vertices in order (the last joins the first).
-class vxPolygon {
+class PLIA_EXPORT vxPolygon {
  public:
   vxPolygon() = default;
   explicit vxPolygon(std::vector<vxVector<2>> vertices) : v_(std::move(vertices)) {}
@@ -292,7 +293,7 @@ class vxPolygon {
 };
 
 // A chain of segments through its vertices, closed (last joined to first) or open.
-class vxPolyline {
+class PLIA_EXPORT vxPolyline {
  public:
   vxPolyline() = default;
   explicit vxPolyline(std::vector<vxVector<2>> vertices, bool closed = false)
@@ -323,13 +324,13 @@ class vxPolyline {
 // true intersection falls apart the single piece joins its parts along zero-width bridges.
 // Returns the pieces: none when the polygons do not overlap (or either has fewer than three
 // vertices or zero area), else one polygon in the subject's orientation.
-std::vector<vxPolygon> vfClipPolygon(const vxPolygon& subject, const vxPolygon& clip);
+PLIA_EXPORT std::vector<vxPolygon> vfClipPolygon(const vxPolygon& subject, const vxPolygon& clip);
 
 // ---- conics ----
 
 class vxEllipse;
 
-class vxCircle {
+class PLIA_EXPORT vxCircle {
  public:
   vxCircle() = default;
   // Throws vxExceptionWithString for a negative or NaN radius.
@@ -351,7 +352,7 @@ class vxCircle {
 
 // The ellipse centre + R(rotation)·(r1 cos t, r2 sin t) over the parametric angle t; r1 lies
 // along the direction `rotation` from the +x axis (towards +y), r2 perpendicular to it.
-class vxEllipse {
+class PLIA_EXPORT vxEllipse {
  public:
   vxEllipse() = default;
   // Throws vxExceptionWithString for a negative or NaN radius.
@@ -384,7 +385,7 @@ class vxEllipse {
 
 // The part of an ellipse swept by its parametric angle from `start` over `span` (negative spans
 // run backwards). A span of 2π or more in size covers the whole ellipse.
-class vxEllipseArc {
+class PLIA_EXPORT vxEllipseArc {
  public:
   vxEllipseArc() = default;
   vxEllipseArc(const vxEllipse& e, vxRadian start, vxRadian span)
@@ -414,7 +415,7 @@ class vxEllipseArc {
 // ---- ranges ----
 
 // A closed interval [low, high] of reals; empty when low > high.
-class vxRange {
+class PLIA_EXPORT vxRange {
  public:
   // The empty range.
   vxRange() = default;
@@ -440,10 +441,10 @@ class vxRange {
 // ---- archive forms ----
 
 // x, y, width, height as four longs.
-vxArchive& operator||(vxArchive& ar, vxPelRect& r);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPelRect& r);
 // x, y, width, height as four doubles; the empty rectangle is written as (0, 0, -1, -1) and a
 // negative size reads back as the empty rectangle. Reading a NaN or a non-finite origin throws
 // vxArchive::BadData.
-vxArchive& operator||(vxArchive& ar, vxRect& r);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxRect& r);
 
 #endif  // PLIA_FOUNDATION_VXGEOM_H

@@ -4,13 +4,14 @@
 
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxxform.h"
 
 // A polynomial map of order 1, 2 or 3: each output coordinate is a sum of c·u^i·v^j over all
 // i + j <= order, where (u, v) = (p − centre()) / normScale() are the input coordinates
 // normalised by the fit. Terms are ordered by degree, and within a degree by falling power of
 // u: 1, u, v, u², uv, v², u³, u²v, uv², v³. Immutable after construction.
-class vx2XformPoly : public vx2XformBase {
+class PLIA_EXPORT vx2XformPoly : public vx2XformBase {
  public:
   // Least-squares fit that maps each from[k] onto to[k]. The from-points are first centred on
   // their mean and scaled to a mean distance of sqrt(2) from it (Hartley normalisation); the

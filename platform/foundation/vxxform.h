@@ -15,6 +15,7 @@
 #include <iosfwd>
 
 #include "foundation/vxexcept.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
 #include "foundation/vxvector.h"
@@ -23,7 +24,7 @@ template <int N>
 class vxMatrix;
 
 template <>
-class vxMatrix<2> {
+class PLIA_EXPORT vxMatrix<2> {
  public:
   // The identity.
   vxMatrix() = default;
@@ -81,7 +82,7 @@ class vxXform;
 // transform from finite ones (inverse, fitting, the decomposition constructors of vxMatrix<2>)
 // refuse to return a non-finite one.
 template <>
-class vxXform<2> {
+class PLIA_EXPORT vxXform<2> {
  public:
   vxXform() = default;  // identity
   vxXform(const vxMatrix<2>& m, const vxVector<2>& t) : m_(m), t_(t) {}
@@ -116,7 +117,7 @@ class vx2XformLinear;
 // Polymorphic 2-D transform held through handles and written to archives as a shared object.
 // Implementations are immutable after construction; every const member may be called from
 // several threads at once.
-class vx2XformBase : public vxPersistent, public vxRepBase {
+class PLIA_EXPORT vx2XformBase : public vxPersistent, public vxRepBase {
  public:
   ~vx2XformBase() override = default;
   // Base level: a version byte.
@@ -141,7 +142,7 @@ class vx2XformBase : public vxPersistent, public vxRepBase {
 };
 
 // A linear (affine) transform: a vxXform<2> that is also a vx2XformBase.
-class vx2XformLinear : public vx2XformBase, public vxXform<2> {
+class PLIA_EXPORT vx2XformLinear : public vx2XformBase, public vxXform<2> {
  public:
   vx2XformLinear() = default;
   vx2XformLinear(const vxXform<2>& x) : vxXform<2>(x) {}  // NOLINT: implicit by design
@@ -181,7 +182,7 @@ class vx2XformLinear : public vx2XformBase, public vxXform<2> {
 inline constexpr double kVxNumericInverseSteps = 4200.0;
 inline constexpr double kVxMaxEvaluationCost = 65536.0;
 
-class vx2XformComposed : public vx2XformBase {
+class PLIA_EXPORT vx2XformComposed : public vx2XformBase {
  public:
   // outer ∘ inner; both are cloned.
   vx2XformComposed(const vx2XformBase& outer, const vx2XformBase& inner);
@@ -219,7 +220,7 @@ class vx2XformComposed : public vx2XformBase {
 // origin). It throws vxMathError::Singular when a Jacobian on the way is singular or the
 // iteration does not converge, e.g. when q has no preimage. Where the forward transform is not
 // one-to-one, the preimage found is the one Newton's method reaches from `seed`.
-class vx2XformNumericInverse : public vx2XformBase {
+class PLIA_EXPORT vx2XformNumericInverse : public vx2XformBase {
  public:
   // Inverse of `forward` (cloned). `seed` is a point of the forward transform's domain near the
   // region of interest, e.g. the centre of the points a fitted transform was built from.
@@ -250,7 +251,7 @@ class vx2XformNumericInverse : public vx2XformBase {
 };
 
 // Holder of the transform family's error base.
-class vx2XformDefs {
+class PLIA_EXPORT vx2XformDefs {
  public:
   // Base of transform errors; carries no message of its own.
   class Errors : public vxException {
@@ -267,7 +268,7 @@ class vx2XformDefs {
   };
 };
 
-std::ostream& operator<<(std::ostream& os, const vxMatrix<2>& m);
-std::ostream& operator<<(std::ostream& os, const vxXform<2>& x);
+PLIA_EXPORT std::ostream& operator<<(std::ostream& os, const vxMatrix<2>& m);
+PLIA_EXPORT std::ostream& operator<<(std::ostream& os, const vxXform<2>& x);
 
 #endif  // PLIA_FOUNDATION_VXXFORM_H

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
 #include "foundation/vxxform.h"
@@ -49,7 +50,7 @@ constexpr int kVxBriselMaxChain = 64;
 // One degree of freedom: a kind of pose parameter, its search range and the overlap the coarse
 // search keeps between neighbouring steps. Held by handles and archived as a shared object; the
 // next() pointer carries the rest of the chain.
-class vqBriselDOF : public vxPersistent, public vxRepBase {
+class PLIA_EXPORT vqBriselDOF : public vxPersistent, public vxRepBase {
  public:
   ~vqBriselDOF() override = default;
 
@@ -135,7 +136,7 @@ class vqBriselDOF : public vxPersistent, public vxRepBase {
 
 // Rotation in degrees, additive, circular with period 360; matrix: rotation by value degrees.
 // Tolerance: the overlap, in degrees. Default range (0, 0), overlap 0.
-class vxBriselAngle : public vqBriselDOF {
+class PLIA_EXPORT vxBriselAngle : public vqBriselDOF {
  public:
   explicit vxBriselAngle(vxPtrHandle<vqBriselDOF> next = {});
   double circular() const override { return 360.0; }
@@ -147,7 +148,7 @@ class vxBriselAngle : public vqBriselDOF {
 
 // Uniform scale factor, multiplicative; matrix value·I. Tolerance: overlap − 1 (overlap is a
 // factor). Default range (1, 1), overlap 1.
-class vxBriselScale : public vqBriselDOF {
+class PLIA_EXPORT vxBriselScale : public vqBriselDOF {
  public:
   explicit vxBriselScale(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -158,7 +159,7 @@ class vxBriselScale : public vqBriselDOF {
 
 // Scale factor along x, multiplicative; matrix diag(value, 1). Tolerance: overlap − 1. Default
 // range (1, 1), overlap 1.
-class vxBriselXScale : public vqBriselDOF {
+class PLIA_EXPORT vxBriselXScale : public vqBriselDOF {
  public:
   explicit vxBriselXScale(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -169,7 +170,7 @@ class vxBriselXScale : public vqBriselDOF {
 
 // Scale factor along y, multiplicative; matrix diag(1, value). Tolerance: overlap − 1. Default
 // range (1, 1), overlap 1.
-class vxBriselYScale : public vqBriselDOF {
+class PLIA_EXPORT vxBriselYScale : public vqBriselDOF {
  public:
   explicit vxBriselYScale(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -181,7 +182,7 @@ class vxBriselYScale : public vqBriselDOF {
 // Shear in degrees, additive; matrix columns (1, 0) and (−sin sh, cos sh), i.e. the y axis turned
 // by sh relative to the x axis. Not circular: a shear near ±90 degrees is singular. Tolerance: the
 // overlap, in degrees. Default range (0, 0), overlap 0.
-class vxBriselSkew : public vqBriselDOF {
+class PLIA_EXPORT vxBriselSkew : public vqBriselDOF {
  public:
   explicit vxBriselSkew(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -193,7 +194,7 @@ class vxBriselSkew : public vqBriselDOF {
 // Aspect a = yScale / xScale at constant area; matrix diag(1/sqrt(a), sqrt(a)). The value is the
 // aspect factor (identity 1), but the search steps it by equal differences, so it is additive:
 // range, overlap and tolerance are in aspect units. Default range (1, 1), overlap 0.
-class vxBriselAspectLinear : public vqBriselDOF {
+class PLIA_EXPORT vxBriselAspectLinear : public vqBriselDOF {
  public:
   explicit vxBriselAspectLinear(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -204,7 +205,7 @@ class vxBriselAspectLinear : public vqBriselDOF {
 
 // Uniform scale factor stepped by equal differences; matrix value·I, identity 1, additive:
 // range, overlap and tolerance are in scale units. Default range (1, 1), overlap 0.
-class vxBriselScaleLinear : public vqBriselDOF {
+class PLIA_EXPORT vxBriselScaleLinear : public vqBriselDOF {
  public:
   explicit vxBriselScaleLinear(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -216,7 +217,7 @@ class vxBriselScaleLinear : public vqBriselDOF {
 // The pose the searched DOFs are applied in; not searched. It ends a chain (it has no next DOF),
 // its range is (0, 0), its tolerance 0, and matrix() / xform() return the pose's matrix / the
 // pose whatever the value.
-class vxBriselStartPose : public vqBriselDOF {
+class PLIA_EXPORT vxBriselStartPose : public vqBriselDOF {
  public:
   explicit vxBriselStartPose(const vxXform<2>& pose = vxXform<2>());
 
@@ -246,7 +247,7 @@ class vxBriselStartPose : public vqBriselDOF {
 // belongs to one list at a time (give another list a clone()). Operations that would make the
 // chain loop, grow longer than kVxBriselMaxChain, or put anything after a start pose throw
 // vxRdglAlignDefs::BadParams and leave the list unchanged.
-class vxBriselDOFList : public vxPersistent {
+class PLIA_EXPORT vxBriselDOFList : public vxPersistent {
  public:
   vxBriselDOFList() = default;
   vxBriselDOFList(const vxBriselDOFList& o);
@@ -292,17 +293,17 @@ class vxBriselDOFList : public vxPersistent {
   std::vector<vxPtrHandle<vqBriselDOF>> entries_;
 };
 
-vxArchive& operator||(vxArchive& ar, vxBriselDOFList& list);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxBriselDOFList& list);
 
 // The pose a chain gives for one value per entry: values[k] is entry k's value (a start pose's
 // entry is not read), composed from the first entry to the last as described at the top of this
 // file; the identity for an empty list. Throws vxRdglAlignDefs::BadParams when values.size() !=
 // list.size(), and as each DOF's matrix() does for an invalid value.
-vxXform<2> vfBriselPose(const vxBriselDOFList& list, const std::vector<double>& values);
+PLIA_EXPORT vxXform<2> vfBriselPose(const vxBriselDOFList& list, const std::vector<double>& values);
 
 // YScale -> XScale -> Scale -> Angle, each at its default range and overlap.
-vxBriselDOFList vfStandardBriselList();
+PLIA_EXPORT vxBriselDOFList vfStandardBriselList();
 // AspectLinear -> Skew -> ScaleLinear -> Angle, each at its default range and overlap.
-vxBriselDOFList vfAdvancedBriselList();
+PLIA_EXPORT vxBriselDOFList vfAdvancedBriselList();
 
 #endif  // PLIA_RDGL_VXBRISEL_H

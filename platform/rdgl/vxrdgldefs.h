@@ -11,31 +11,20 @@
 #include <string>
 
 #include "foundation/vxexcept.h"
+#include "foundation/vxexport.h"
 
-class vxRdglAlignDefs {
+class PLIA_EXPORT vxRdglAlignDefs {
  public:
   // An illegal parameter value or argument (a setter's value, a DOF range or chain, an unbound
   // run image), or input that cannot be trained on (no edges, empty shapes, an unbound image).
-  class BadParams : public vxExceptionWithString {
-   public:
-    explicit BadParams(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(BadParams);
-  };
+  VX_STRING_EXCEPTION_CLASS(BadParams, vxExceptionWithString);
   // A query or run of a pattern that is not trained, or not trained for what the run asks
   // (fine refinement of a pattern trained for the coarse search only).
-  class NotTrained : public vxExceptionWithString {
-   public:
-    explicit NotTrained(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(NotTrained);
-  };
+  VX_STRING_EXCEPTION_CLASS(NotTrained, vxExceptionWithString);
   // The run's DOF ranges cannot be searched: a DOF that would need more steps, or ranges more
   // poses, than a search may visit, or a search that would need more working memory than its
   // budget (vxrdglpattern.h names the bounds).
-  class BadRange : public vxExceptionWithString {
-   public:
-    explicit BadRange(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(BadRange);
-  };
+  VX_STRING_EXCEPTION_CLASS(BadRange, vxExceptionWithString);
 };
 
 // Error numbers of the geometric engine's exception classes.

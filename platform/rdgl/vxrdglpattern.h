@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "display/vxwireframe.h"
+#include "foundation/vxexport.h"
 #include "foundation/vximage.h"
 #include "foundation/vxxform.h"
 #include "rdgl/vxrdglrun.h"
@@ -40,7 +41,7 @@ constexpr long kVxRdglMaxCoarsePoses = 200000;
 constexpr double kVxRdglMemoryBudget = 1024.0 * 1024.0 * 1024.0;
 
 // What a trained pattern reports about itself.
-struct vxRdglPatternInfo {
+struct PLIA_EXPORT vxRdglPatternInfo {
   long numLevels = 0;
   double coarseGrain = 0.0;  // grains of the coarsest and finest levels kept
   double fineGrain = 0.0;
@@ -56,7 +57,7 @@ struct vxRdglPatternInfo {
 };
 
 // Base interface of geometric patterns.
-class vx_RdglPattern {
+class PLIA_EXPORT vx_RdglPattern {
  public:
   virtual ~vx_RdglPattern() = default;
   // Maps pattern coordinates to the train client coordinates in which run results are
@@ -72,7 +73,7 @@ class vx_RdglPattern {
   virtual void ignorePolarity(bool v) = 0;
 };
 
-class vxRdglAlignPattern : public vx_RdglPattern {
+class PLIA_EXPORT vxRdglAlignPattern : public vx_RdglPattern {
  public:
   // Train modes: 1 prepares the coarse search only, 2 also the fine refinement.
   enum TrainMode { eCoarse = 1, eCoarseAndFine = 2 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "display/vxgraphics.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vxxform.h"
 #include "rdgl/vxbrisel.h"
@@ -38,12 +39,12 @@ constexpr double kVxRdglRangeTolerance = 1e-9;
 constexpr double kVxRdglMaxElasticity = 64.0;
 
 // Base of geometric run parameters.
-class vx_RdglRunParams {
+class PLIA_EXPORT vx_RdglRunParams {
  public:
   virtual ~vx_RdglRunParams() = default;
 };
 
-class vxRdglAlignRunParams : public vx_RdglRunParams {
+class PLIA_EXPORT vxRdglAlignRunParams : public vx_RdglRunParams {
  public:
   // Setters throw vxRdglAlignDefs::BadParams for a value outside the stated range (NaN
   // included) and then leave the parameters unchanged.
@@ -90,7 +91,7 @@ class vxRdglAlignRunParams : public vx_RdglRunParams {
 };
 
 // One match.
-class vxRdglAlignResult {
+class PLIA_EXPORT vxRdglAlignResult {
  public:
   // Maps train client coordinates (see vxRdglAlignPattern::trainClientFromPattern) to the run
   // image's client coordinates.
@@ -128,7 +129,7 @@ class vxRdglAlignResult {
   std::vector<vxVector<2>> matched_, missing_;
 };
 
-class vxRdglAlignResultSet {
+class PLIA_EXPORT vxRdglAlignResultSet {
  public:
   long numFound() const { return static_cast<long>(results_.size()); }
   // Best first.
