@@ -51,8 +51,8 @@ struct FinalFit {
 vxPtrHandle<vx2XformBase> leastSquaresFit(const std::vector<vxVector<2>>& model,
                                           const std::vector<vxVector<2>>& found,
                                           Defs::DOFMode dofMode, unsigned long flags);
-void fitByMode(FinalFit& fit, Defs::FinalFitMode mode, Defs::DOFMode dofMode, unsigned long& flags,
-               const vx2XformBase& modelXform);
+XformHandle fitByMode(const FinalFit& fit, Defs::FinalFitMode mode, Defs::DOFMode dofMode,
+                      unsigned long& flags, const vx2XformBase& modelXform);
 
 // ---- least squares ----
 
@@ -254,27 +254,24 @@ vx2XformLinear estimateStandardDof(const FinalFit& fit, unsigned long dropped) {
 }
 
 // The least-squares fit failed: drop one DOF and fit again, holding the dropped DOF at the value
-// the sub-models agree on while other DOFs remain to be fitted. With nothing to drop the fit
-// cannot progress and the start pose stays.
-void fallBackToFewerDofs(FinalFit& fit, Defs::DOFMode dofMode, unsigned long& flags,
-                         const vx2XformBase& modelXform) {
+// the sub-models agree on while other DOFs remain to be fitted. Empty when there is nothing to
+// drop: the fit cannot progress.
+XformHandle fallBackToFewerDofs(const FinalFit& fit, Defs::DOFMode dofMode, unsigned long& flags,
+                                const vx2XformBase& modelXform) {
   const unsigned long dropped = dropOneDof(dofMode, flags);
-  if (dropped == 0) {
-    keepStartPose(fit, kFitFailedText, kVxPliaFinalFitFailedInfoId);
-    return;
-  }
+  if (dropped == 0) return XformHandle();
   // With no DOF left the fit is a translation, which has no use for the dropped value.
   vx2XformLinear held;
   if (dofMode == Defs::eStandard && flags != 0) held = estimateStandardDof(fit, dropped);
   const XformHandle inner(flags != 0 ? held.composeBase(modelXform)
                                      : vxPtrHandle<vx2XformBase>(new vx2XformLinear()));
-  fitByMode(fit, Defs::eAutomatic, dofMode, flags, *inner);
-  if (flags == 0) return;
-  finish(fit, XformHandle(fit.result.pose().composeBase(held)));
+  const XformHandle pose = fitByMode(fit, Defs::eAutomatic, dofMode, flags, *inner);
+  if (!pose || flags == 0) return pose;
+  return XformHandle(pose->composeBase(held));
 }
 
-void fitAutomatic(FinalFit& fit, Defs::DOFMode dofMode, unsigned long& flags,
-                  const vx2XformBase& modelXform) {
+XformHandle fitAutomatic(const FinalFit& fit, Defs::DOFMode dofMode, unsigned long& flags,
+                         const vx2XformBase& modelXform) {
   XformHandle pose;
   try {
     const vxPtrHandle<vx2XformBase> f =
@@ -287,19 +284,16 @@ void fitAutomatic(FinalFit& fit, Defs::DOFMode dofMode, unsigned long& flags,
   } catch (const vxException&) {
     // Handled below, outside the handler: the fallback fits again, possibly several times.
   }
-  if (!pose) {
-    fallBackToFewerDofs(fit, dofMode, flags, modelXform);
-    return;
-  }
-  finish(fit, pose);
+  return pose ? pose : fallBackToFewerDofs(fit, dofMode, flags, modelXform);
 }
 
 // ---- the other modes ----
 
-void fitTranslation(FinalFit& fit, Defs::DOFMode dofMode, const vx2XformBase& modelXform) {
+XformHandle fitTranslation(const FinalFit& fit, Defs::DOFMode dofMode,
+                           const vx2XformBase& modelXform) {
   const vxPtrHandle<vx2XformBase> f =
       leastSquaresFit(modelPoints(fit, modelXform), foundPoints(fit), dofMode, 0);
-  finish(fit, XformHandle(fit.startPose.composeBase(*f)));
+  return XformHandle(fit.startPose.composeBase(*f));
 }
 
 // The DOFs the linear modes keep of the run's: the mask of mode 4 .. 8.
@@ -319,8 +313,8 @@ unsigned long restrictedDofs(Defs::FinalFitMode mode, Defs::DOFMode dofMode, uns
   }
 }
 
-void fitPolynomial(FinalFit& fit, int order, Defs::DOFMode dofMode, unsigned long& flags,
-                   const vx2XformBase& modelXform) {
+XformHandle fitPolynomial(const FinalFit& fit, int order, Defs::DOFMode dofMode,
+                          unsigned long& flags, const vx2XformBase& modelXform) {
   XformHandle pose;
   try {
     const vx2XformPoly q(foundPoints(fit), modelPoints(fit, modelXform), order);
@@ -331,43 +325,34 @@ void fitPolynomial(FinalFit& fit, int order, Defs::DOFMode dofMode, unsigned lon
   } catch (const vxException&) {
     // Handled below: the next lower order is fitted instead.
   }
-  if (!pose) {
-    static const Defs::FinalFitMode kLower[] = {Defs::eAutomatic, Defs::ePolynomialOrder1,
-                                                Defs::ePolynomialOrder2};
-    fitByMode(fit, kLower[order - 1], dofMode, flags, vx2XformLinear());
-    return;
-  }
-  finish(fit, pose);
+  if (pose) return pose;
+  static const Defs::FinalFitMode kLower[] = {Defs::eAutomatic, Defs::ePolynomialOrder1,
+                                              Defs::ePolynomialOrder2};
+  return fitByMode(fit, kLower[order - 1], dofMode, flags, vx2XformLinear());
 }
 
-void fitByMode(FinalFit& fit, Defs::FinalFitMode mode, Defs::DOFMode dofMode, unsigned long& flags,
-               const vx2XformBase& modelXform) {
-  // Until a fit succeeds the result shows the start pose.
-  setStartPose(fit);
+// The fitted arrangement pose, not yet clamped; empty when no fit could be made.
+XformHandle fitByMode(const FinalFit& fit, Defs::FinalFitMode mode, Defs::DOFMode dofMode,
+                      unsigned long& flags, const vx2XformBase& modelXform) {
   switch (mode) {
     case Defs::eNone:
-      finish(fit, XformHandle(fit.startPose.clone()));
-      return;
+      return XformHandle(fit.startPose.clone());
     case Defs::eAutomatic:
-      fitAutomatic(fit, dofMode, flags, modelXform);
-      return;
+      return fitAutomatic(fit, dofMode, flags, modelXform);
     case Defs::eLinearTranslation:
-      fitTranslation(fit, dofMode, modelXform);
-      return;
+      return fitTranslation(fit, dofMode, modelXform);
     case Defs::eLinearTranslationRotation:
     case Defs::eLinearTranslationScale:
     case Defs::eLinearTranslationRotationScale:
     case Defs::eLinearTranslationRotationScaleAspect:
     case Defs::eLinearTranslationRotationScaleAspectSkew:
       flags = restrictedDofs(mode, dofMode, flags);
-      fitByMode(fit, Defs::eAutomatic, dofMode, flags, vx2XformLinear());
-      return;
+      return fitByMode(fit, Defs::eAutomatic, dofMode, flags, vx2XformLinear());
     case Defs::ePolynomialOrder1:
     case Defs::ePolynomialOrder2:
     case Defs::ePolynomialOrder3:
-      fitPolynomial(fit, static_cast<int>(mode - Defs::ePolynomialOrder1) + 1, dofMode, flags,
-                    modelXform);
-      return;
+      return fitPolynomial(fit, static_cast<int>(mode - Defs::ePolynomialOrder1) + 1, dofMode,
+                           flags, modelXform);
   }
   throw Defs::BadParams("Illegal final fit mode.");
 }
@@ -392,5 +377,11 @@ void vxPliaAlignPattern::doFinalFit(vxPliaAlignResult& result, const vx2XformBas
     keepStartPose(fit, kNoSubModelsText, kVxPliaNoSubModelsInfoId);
     return;
   }
-  fitByMode(fit, mode, dofMode, dofFlags, modelXform);
+  // While the fit runs (and should it throw) the result shows the start pose.
+  setStartPose(fit);
+  const XformHandle pose = fitByMode(fit, mode, dofMode, dofFlags, modelXform);
+  if (pose)
+    finish(fit, pose);
+  else
+    keepStartPose(fit, kFitFailedText, kVxPliaFinalFitFailedInfoId);
 }
