@@ -97,9 +97,10 @@ class vxPliaAlignPattern {
   // - ePolynomialOrder1 .. 3: S ∘ Q, Q the vx2XformPoly of that order mapping the m onto the
   //   S⁻¹ (f); when it cannot be built, or the pose is singular at (0, 0), the next lower order,
   //   and eAutomatic below order 1.
-  // The pose is then clamped (clampArrangementPoseToRuntimeDOFRanges; for a fallback that holds
-  // a DOF at X, again after X is composed) and the sub-model poses are re-expressed through it
-  // (computeSubModelFromArrangementPose). A result without sub-model results, or whose
+  // The fitted pose, with any held X composed in, is then clamped once
+  // (clampArrangementPoseToRuntimeDOFRanges) and the sub-model poses, as found, are re-expressed
+  // through it (computeSubModelFromArrangementPose); while the fit runs, and should it throw,
+  // the result shows S. A result without sub-model results, or whose
   // sub-model results are all blank, keeps S (not clamped) with the message "No sub-models are
   // present to do a final fit.  Using start pose." and id kVxPliaNoSubModelsInfoId.
   //
