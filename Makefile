@@ -8,8 +8,8 @@
 #   make check           the test suite in the Release build only (quick, for development)
 #   make test-sanitize   the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-thread     every test whose name says it runs concurrently (*Concurrent*), under
-#                        ThreadSanitizer (a build of the library and the test programs that
-#                        hold such tests only)
+#                        ThreadSanitizer (a build of the library and of one program made of the
+#                        test files that hold such tests)
 #   make format-check    every C++ file as .clang-format wants it
 #   make fuzz            each fuzz target for FUZZ_SECONDS (default 60) with libFuzzer; see
 #                        tools/fuzz.sh
@@ -45,14 +45,12 @@ test-sanitize: deps
 	@ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j$(JOBS)
 
 # Minimal debug information and -O1: enough for the race reports, and quicker to compile. Only the
-# test programs (one per tests/ folder) that hold a *Concurrent* test are built.
-THREAD_TEST_DIRS = $(sort $(notdir $(patsubst %/,%,$(dir $(shell grep -l 'Concurrent' tests/*/*_test.cpp)))))
+# library and one program of the test files that hold a *Concurrent* test are built.
 test-thread: deps
 	@cmake -S . -B $(THREAD_BUILD) -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" \
 	  -DPLIA_SANITIZE=thread -DPLIA_BUILD_BENCH=OFF -DPLIA_BUILD_TOOLS=OFF >/dev/null
-	@cmake --build $(THREAD_BUILD) -j$(JOBS) --target $(addsuffix _tests,$(THREAD_TEST_DIRS))
-	@set -e; for t in $(THREAD_TEST_DIRS); do \
-	  $(THREAD_BUILD)/tests/$${t}_tests --gtest_filter='*Concurrent*' --gtest_brief=1; done
+	@cmake --build $(THREAD_BUILD) -j$(JOBS) --target concurrent_tests
+	@$(THREAD_BUILD)/tests/concurrent_tests --gtest_filter='*Concurrent*' --gtest_brief=1
 
 format-check: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror

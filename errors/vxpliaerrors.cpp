@@ -13,9 +13,8 @@
     setVisited(ar, this);                                                     \
   }
 
-#define PLIA_DEFINE_ERROR(Holder, Class, Number)                   \
-  VX_DEFINE_EXCEPTION(Holder::Class, #Holder "::" #Class, Number); \
-  VX_DEFINE_EXCEPTION_LEVEL(Holder::Class, Holder::Errors, #Holder "::" #Class)
+#define PLIA_DEFINE_ERROR(Holder, Class, Number) \
+  VX_DEFINE_STRING_EXCEPTION(Holder::Class, Holder::Errors, Number)
 
 PLIA_DEFINE_ERRORS_BASE(vxPliaModelDefs)
 PLIA_DEFINE_ERROR(vxPliaModelDefs, BadParams, 0x10005D01)

@@ -37,12 +37,14 @@ std::string written(T& value, Io io) {
   return s.str();
 }
 
-// Reads `bytes` into `into` with io(ar, into).
+// Reads `bytes` into `into` with io(ar, into). The record must take every byte: bytes left over
+// (a count damaged into a smaller one) make the read a refused one, vxArchive::BadData.
 template <class T, class Io>
 void readInto(const std::string& bytes, T& into, Io io) {
   std::stringstream s(bytes);
   vxArchive ar(s, vxArchive::eLoad);
   io(ar, into);
+  ar.expectEnd();
 }
 
 // Reads a T from `archive` into a copy of `fresh`. When that succeeds, the object must write;

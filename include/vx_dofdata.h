@@ -10,11 +10,12 @@
 
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxpersist.h"
 
 class vxBriselDOFList;
 
-class vx_DofData {
+class PLIA_EXPORT vx_DofData {
  public:
   // How an entry's offsets apply to its nominal value. Archives may hold other values; such an
   // entry stores no offsets and its range is its nominal value.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cor/vxpatcor.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vximage.h"
@@ -34,7 +35,7 @@ class vxRdglAlignPattern;
 
 // The candidates of one sub-model run, in the order the engine produced them, and the run's
 // start pose.
-class vx_SubModelResultSet {
+class PLIA_EXPORT vx_SubModelResultSet {
  public:
   // Identity start pose, no candidates.
   vx_SubModelResultSet();
@@ -58,9 +59,9 @@ class vx_SubModelResultSet {
 // vxArchive::UnknownVersion("submodtl", 1634)), the start pose, then the list as a version byte
 // 0, the count and each candidate. Reading refuses with vxArchive::BadData a null start pose or
 // candidate, and replaces `s` only once everything was read. Writing does not change `s`.
-vxArchive& operator||(vxArchive& ar, vx_SubModelResultSet& s);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vx_SubModelResultSet& s);
 
-class vx_SubModelTool {
+class PLIA_EXPORT vx_SubModelTool {
  public:
   // Untrained, holding a blank sub-model with an empty name.
   vx_SubModelTool();
@@ -255,7 +256,7 @@ class vx_SubModelTool {
 // untrained tool) and takes it over only when that succeeded; on any error, including the
 // training's own, `t` is left as it was. Writing does not change the tool: several threads may
 // save one tool at once.
-vxArchive& operator||(vxArchive& ar, vx_SubModelTool& t);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vx_SubModelTool& t);
 
 // A new image showing source mapped by m about the centre of its window: the output covers m's
 // image of the window (each side rounded to whole pixels, at most 32767), keeps the source's
@@ -263,7 +264,7 @@ vxArchive& operator||(vxArchive& ar, vx_SubModelTool& t);
 // vxBadPointer for an unbound source, vxPliaAlignDefs::BadParams "vfAffineTransformImage: the
 // matrix is not finite" when m or m's image of the window is not finite, and
 // vxMathError::Singular for a singular m.
-vxPelBuffer<unsigned char> vfAffineTransformImage(
+PLIA_EXPORT vxPelBuffer<unsigned char> vfAffineTransformImage(
     const vxPelBuffer_const<unsigned char>& source, const vxMatrix<2>& m, unsigned char fill,
     vxAffineSamplingParams::Interpolation interpolation);
 

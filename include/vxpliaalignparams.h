@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
 #include "rdgl/vxbrisel.h"
@@ -52,7 +53,7 @@
 // vxPliaSubModelRunParams or vxPliaSubModelTrainParams. Base of the two pattern parameter
 // classes.
 template <class P>
-class vx_PliaInstanceParams {
+class PLIA_EXPORT vx_PliaInstanceParams {
  public:
   // The parameters of every instance without an override.
   const P& standard() const { return *standard_; }
@@ -104,7 +105,7 @@ template <class P>
 class vx_PliaAlignTrainParamsView;
 class vx_PliaAlignRunParams;
 
-class vxPliaAlignRunParams : public vx_PliaInstanceParams<vxPliaSubModelRunParams> {
+class PLIA_EXPORT vxPliaAlignRunParams : public vx_PliaInstanceParams<vxPliaSubModelRunParams> {
  public:
   using DOFMode = vxPliaAlignDefs::DOFMode;
   using RunStrategy = vxPliaAlignDefs::RunStrategy;
@@ -285,7 +286,7 @@ class vxPliaAlignRunParams : public vx_PliaInstanceParams<vxPliaSubModelRunParam
 };
 
 // The run parameters with the custom DOF mode and the DOF table and list public.
-class vx_PliaAlignRunParams : public vxPliaAlignRunParams {
+class PLIA_EXPORT vx_PliaAlignRunParams : public vxPliaAlignRunParams {
  public:
   vx_PliaAlignRunParams() = default;
   explicit vx_PliaAlignRunParams(const vxPliaAlignRunParams& p) : vxPliaAlignRunParams(p) {}
@@ -309,7 +310,7 @@ class vx_PliaAlignRunParams : public vxPliaAlignRunParams {
 // What privData() returns: the private operations of the object it refers to. A view of a const
 // object (P const) offers only the reading operations.
 template <class P>
-class vx_PliaAlignRunParamsView {
+class PLIA_EXPORT vx_PliaAlignRunParamsView {
  public:
   using DOFMode = vxPliaAlignDefs::DOFMode;
   explicit vx_PliaAlignRunParamsView(P& p) : p_(&p) {}
@@ -335,7 +336,7 @@ class vx_PliaAlignRunParamsView {
   P* p_;
 };
 
-class vxPliaAlignTrainParams : public vx_PliaInstanceParams<vxPliaSubModelTrainParams> {
+class PLIA_EXPORT vxPliaAlignTrainParams : public vx_PliaInstanceParams<vxPliaSubModelTrainParams> {
  public:
   // A clone of `standard` as the standard sub-model train parameters; no overrides.
   explicit vxPliaAlignTrainParams(
@@ -361,7 +362,7 @@ class vxPliaAlignTrainParams : public vx_PliaInstanceParams<vxPliaSubModelTrainP
 };
 
 // The private train class adds no data and no operation.
-class vx_PliaAlignTrainParams : public vxPliaAlignTrainParams {
+class PLIA_EXPORT vx_PliaAlignTrainParams : public vxPliaAlignTrainParams {
  public:
   vx_PliaAlignTrainParams() = default;
   explicit vx_PliaAlignTrainParams(const vxPliaAlignTrainParams& p) : vxPliaAlignTrainParams(p) {}
@@ -370,7 +371,7 @@ class vx_PliaAlignTrainParams : public vxPliaAlignTrainParams {
 // What the train parameters' privData() returns: the object itself, as the private class has
 // nothing of its own; kept so that internal code reaches both parameter classes the same way.
 template <class P>
-class vx_PliaAlignTrainParamsView {
+class PLIA_EXPORT vx_PliaAlignTrainParamsView {
  public:
   explicit vx_PliaAlignTrainParamsView(P& p) : p_(&p) {}
   P& params() const { return *p_; }
@@ -387,7 +388,7 @@ class vx_PliaAlignTrainParamsView {
 // vxArchive::BadData and leaves `p` unchanged.
 //
 // Train parameters, version 0 (line 239): standard, override indices, overrides.
-vxArchive& operator||(vxArchive& ar, vxPliaAlignTrainParams& p);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPliaAlignTrainParams& p);
 // Run parameters, written as version 1; versions 0 and 1 are read (line 822 for others): DOF
 // table (vx_DofData::archive, an empty table when there is none), DOF list, xUncertainty,
 // yUncertainty, xyUncertaintyMode, xyOverlap, numToFind, finalFitMode, acceptThreshold,
@@ -396,7 +397,7 @@ vxArchive& operator||(vxArchive& ar, vxPliaAlignTrainParams& p);
 // Reading also refuses a DOF table or list that does not belong to the DOF mode (in custom mode:
 // a table whose entries are not the list's), and a list whose ranges and overlaps are not those
 // its table gives it.
-vxArchive& operator||(vxArchive& ar, vxPliaAlignRunParams& p);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPliaAlignRunParams& p);
 
 inline vx_PliaAlignRunParamsView<vxPliaAlignRunParams> vxPliaAlignRunParams::privData() {
   return vx_PliaAlignRunParamsView<vxPliaAlignRunParams>(*this);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "display/vxgraphics.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
 #include "foundation/vxvector.h"
@@ -37,7 +38,7 @@ constexpr double kVxPliaAlignScaleTolerance = 0.01;
 
 class vxPliaAlignPattern;
 
-class vxPliaAlignResult {
+class PLIA_EXPORT vxPliaAlignResult {
  public:
   using XformHandle = vxPtrHandle_const<vx2XformBase>;
   using SubModelResultHandle = vxPtrHandle<vxPliaSubModelResult>;
@@ -146,7 +147,7 @@ class vxPliaAlignResult {
   double fitRms_ = 0.0;
 };
 
-class vxPliaAlignResultSet {
+class PLIA_EXPORT vxPliaAlignResultSet {
  public:
   // Time 0, no start pose, no results.
   vxPliaAlignResultSet() = default;
@@ -180,7 +181,7 @@ class vxPliaAlignResultSet {
 
 // Internal access for the pattern's run: filling results and sets, and the results' private
 // tests. Each setter checks its value first and leaves the object unchanged when it throws.
-class vxPliaAlignResultHelper {
+class PLIA_EXPORT vxPliaAlignResultHelper {
  public:
   using XformHandle = vxPtrHandle_const<vx2XformBase>;
 
@@ -239,9 +240,9 @@ class vxPliaAlignResultHelper {
 // long), DOF kind (unsigned long). Reading refuses an empty pose, deformation field or sub-model
 // result, a score that is not finite, lists that should be parallel and are not, a negative
 // instance index and an unknown DOF kind. The fit residuals are not part of the record.
-vxArchive& operator||(vxArchive& ar, vxPliaAlignResult& r);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPliaAlignResult& r);
 // Result set (line 4318): time (double), start pose (may be empty), results. Reading refuses a
 // time that is negative or not finite.
-vxArchive& operator||(vxArchive& ar, vxPliaAlignResultSet& s);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPliaAlignResultSet& s);
 
 #endif  // PLIA_VXPLIAALIGNRESULT_H

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "display/vxgraphics.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
@@ -26,7 +27,7 @@
 
 class vxDiagObject;
 
-class vxPliaArrangement {
+class PLIA_EXPORT vxPliaArrangement {
  public:
   using XformHandle = vxPtrHandle_const<vx2XformBase>;
 
@@ -108,10 +109,10 @@ class vxPliaArrangement {
 // sub-model that fails its own checks, index and position counts that differ, an index outside
 // the sub-models, a null position or one that is not finite and invertible, and an origin that is
 // null, non-linear, not finite or singular; `a` is left unchanged on any error.
-vxArchive& operator||(vxArchive& ar, vxPliaArrangement& a);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPliaArrangement& a);
 
 // Measures over arrangements for the rest of the module.
-class vxPliaArrangementHelper {
+class PLIA_EXPORT vxPliaArrangementHelper {
  public:
   // The centre of a.encloseRect() mapped by the inverse of the arrangement origin. Throws
   // vxMathError::Singular for a singular origin.

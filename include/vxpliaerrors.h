@@ -8,14 +8,7 @@
 #include <string>
 
 #include "foundation/vxexcept.h"
-
-// Declares an exception class `Class` under `Base`, constructed from an optional message.
-#define VX_PLIA_ERROR_CLASS(Class, Base)                               \
-  class Class : public Base {                                          \
-   public:                                                             \
-    explicit Class(const std::string& message = "") : Base(message) {} \
-    VX_EXCEPTION_MEMBERS(Class);                                       \
-  }
+#include "foundation/vxexport.h"
 
 // The members of a holder's abstract Errors base: a protected message constructor, and the level
 // that writes its version byte before the message.
@@ -32,7 +25,7 @@
   void dispatchSerialize(vxArchive& ar) override
 
 // Sub-models and arrangements. Numbers 0x10005D01 to 0x10005D05.
-class vxPliaModelDefs {
+class PLIA_EXPORT vxPliaModelDefs {
  public:
   // The kind of a sub-model; the values are stored in archives.
   enum ModelType : long { eBlank = 1, eImage = 2, eSynthetic = 3 };
@@ -48,22 +41,22 @@ class vxPliaModelDefs {
   class Errors : public vxExceptionWithString {
     VX_PLIA_ERRORS_BASE_MEMBERS();
   };
-  VX_PLIA_ERROR_CLASS(BadParams, Errors);
-  VX_PLIA_ERROR_CLASS(WrongModelType, Errors);
-  VX_PLIA_ERROR_CLASS(InternalError, Errors);
-  VX_PLIA_ERROR_CLASS(NotImplemented, Errors);
-  VX_PLIA_ERROR_CLASS(BadIndex, Errors);
+  VX_STRING_EXCEPTION_CLASS(BadParams, Errors);
+  VX_STRING_EXCEPTION_CLASS(WrongModelType, Errors);
+  VX_STRING_EXCEPTION_CLASS(InternalError, Errors);
+  VX_STRING_EXCEPTION_CLASS(NotImplemented, Errors);
+  VX_STRING_EXCEPTION_CLASS(BadIndex, Errors);
 };
 
 // Archive forms of the model enumerations: an unsigned long. Reading a model type outside 1..3
 // or a draw mode with bits outside eDrawAll throws vxArchive::BadData.
-vxArchive& operator||(vxArchive& ar, vxPliaModelDefs::ModelType& t);
-vxArchive& operator||(vxArchive& ar, vxPliaModelDefs::DrawMode& m);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPliaModelDefs::ModelType& t);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPliaModelDefs::DrawMode& m);
 
 // The pattern, its parameters and results, the sub-model parameters and the sub-model tool.
 // Numbers 0x10005D06 to 0x10005D12. The enumerations are those of the pattern's run parameters
 // (vxpliaalignparams.h); their values are stored in archives.
-class vxPliaAlignDefs {
+class PLIA_EXPORT vxPliaAlignDefs {
  public:
   // Which set of degrees of freedom (DOFs) the pattern's zones describe: StandardDOF,
   // AdvancedDOF, or the entries of a caller's engine DOF list (bit 1 << k for entry k).
@@ -97,35 +90,35 @@ class vxPliaAlignDefs {
   class Errors : public vxExceptionWithString {
     VX_PLIA_ERRORS_BASE_MEMBERS();
   };
-  VX_PLIA_ERROR_CLASS(BadParams, Errors);
-  VX_PLIA_ERROR_CLASS(CanNotTrain, Errors);
-  VX_PLIA_ERROR_CLASS(NotTrained, Errors);
-  VX_PLIA_ERROR_CLASS(BadImage, Errors);
-  VX_PLIA_ERROR_CLASS(BadIndex, Errors);
-  VX_PLIA_ERROR_CLASS(WrongDOFMode, Errors);
-  VX_PLIA_ERROR_CLASS(NotImplemented, Errors);
-  VX_PLIA_ERROR_CLASS(InternalError, Errors);
-  VX_PLIA_ERROR_CLASS(CanNotRun, Errors);
-  VX_PLIA_ERROR_CLASS(CanNotFit, Errors);
-  VX_PLIA_ERROR_CLASS(DistortionRateTooLarge, Errors);
-  VX_PLIA_ERROR_CLASS(BadArrangement, Errors);
-  VX_PLIA_ERROR_CLASS(NotComputed, Errors);
+  VX_STRING_EXCEPTION_CLASS(BadParams, Errors);
+  VX_STRING_EXCEPTION_CLASS(CanNotTrain, Errors);
+  VX_STRING_EXCEPTION_CLASS(NotTrained, Errors);
+  VX_STRING_EXCEPTION_CLASS(BadImage, Errors);
+  VX_STRING_EXCEPTION_CLASS(BadIndex, Errors);
+  VX_STRING_EXCEPTION_CLASS(WrongDOFMode, Errors);
+  VX_STRING_EXCEPTION_CLASS(NotImplemented, Errors);
+  VX_STRING_EXCEPTION_CLASS(InternalError, Errors);
+  VX_STRING_EXCEPTION_CLASS(CanNotRun, Errors);
+  VX_STRING_EXCEPTION_CLASS(CanNotFit, Errors);
+  VX_STRING_EXCEPTION_CLASS(DistortionRateTooLarge, Errors);
+  VX_STRING_EXCEPTION_CLASS(BadArrangement, Errors);
+  VX_STRING_EXCEPTION_CLASS(NotComputed, Errors);
 };
 
 // Reserved for the sub-model tool: defined and registered so that archives holding them read
 // back, but raised by no operation. Numbers 0x10005D21 to 0x10005D27.
-class vx_SubModelToolDefs {
+class PLIA_EXPORT vx_SubModelToolDefs {
  public:
   class Errors : public vxExceptionWithString {
     VX_PLIA_ERRORS_BASE_MEMBERS();
   };
-  VX_PLIA_ERROR_CLASS(BadImage, Errors);
-  VX_PLIA_ERROR_CLASS(InternalError, Errors);
-  VX_PLIA_ERROR_CLASS(CanNotTrain, Errors);
-  VX_PLIA_ERROR_CLASS(CanNotRun, Errors);
-  VX_PLIA_ERROR_CLASS(NotTrained, Errors);
-  VX_PLIA_ERROR_CLASS(NotImplemented, Errors);
-  VX_PLIA_ERROR_CLASS(UnsupportedHW, Errors);
+  VX_STRING_EXCEPTION_CLASS(BadImage, Errors);
+  VX_STRING_EXCEPTION_CLASS(InternalError, Errors);
+  VX_STRING_EXCEPTION_CLASS(CanNotTrain, Errors);
+  VX_STRING_EXCEPTION_CLASS(CanNotRun, Errors);
+  VX_STRING_EXCEPTION_CLASS(NotTrained, Errors);
+  VX_STRING_EXCEPTION_CLASS(NotImplemented, Errors);
+  VX_STRING_EXCEPTION_CLASS(UnsupportedHW, Errors);
 };
 
 #endif  // PLIA_VXPLIAERRORS_H

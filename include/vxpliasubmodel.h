@@ -20,6 +20,7 @@
 
 #include "display/vxgraphics.h"
 #include "display/vxwireframe.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vximage.h"
@@ -30,7 +31,7 @@
 
 class vxDiagObject;
 
-class vxPliaSubModel {
+class PLIA_EXPORT vxPliaSubModel {
  public:
   // Every constructor validates its arguments in the order listed and throws
   // vxPliaModelDefs::BadParams with the quoted message on the first failure. A non-blank
@@ -170,10 +171,10 @@ class vxPliaSubModel {
 // synthetic sub-model without shapes, with a weight count other than the shape count, a weight
 // outside [-1, 1] or NaN, or with an image or mask; and geometry that cannot be evaluated.
 // `s` is unchanged on any error.
-vxArchive& operator||(vxArchive& ar, vxPliaSubModel& s);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPliaSubModel& s);
 
 // Functions over sub-models for the rest of the module.
-class vxPliaSubModelHelper {
+class PLIA_EXPORT vxPliaSubModelHelper {
  public:
   // The centre of s.encloseRect() mapped by s.originInverse(): the sub-model's centre in its
   // origin frame. A null origin inverse throws vxBadPointer.

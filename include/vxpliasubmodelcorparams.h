@@ -7,6 +7,10 @@
 // is vxPliaAlignDefs::BadParams with that text, thrown for a code the table refuses (one bit of
 // 1, 2, 4, 8 for a single DOF; any subset of them for a set). Setters validate in the order
 // listed, refuse NaN with their own message, and leave the object unchanged when they throw.
+// They also refuse every value the correlation engine would refuse when the sub-model tool
+// passes it on (infinite zone values, steps and thresholds, a partial match beyond
+// kVxPatCorMaxOverhang), with the engine's messages (cor/vxpatcor.h), and reading an archive
+// refuses (vxArchive::BadData carrying the setter's message) whatever the setters refuse.
 //
 // The private classes vx_SubModelCorTrainParams and vx_SubModelCorRunParams add no data and
 // expose what the public classes hide (step sizes, zone centres, the neighbour accept threshold,
@@ -18,11 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "vx_dofdata.h"
 #include "vxpliasubmodelparams.h"
 
 // Correlation accuracies: a bit set, not an enumeration type.
-class vxPliaSubModelCorDefs {
+class PLIA_EXPORT vxPliaSubModelCorDefs {
  public:
   // Search with the coarse steps only.
   static constexpr unsigned long eCoarseAlign = 1;
@@ -35,7 +40,7 @@ class vx_SubModelCorTrainParamsView;
 template <class P>
 class vx_SubModelCorRunParamsView;
 
-class vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
+class PLIA_EXPORT vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
  public:
   using StandardDOF = vxPliaSubModelParamsDefs::StandardDOF;
 
@@ -66,8 +71,8 @@ class vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
   void zoneAllowed(unsigned long flags);
   // Largest zone trained around the zone centre: the zone becomes (−r, +r) offsets from it
   // (degrees for eAngle, a factor offset for eUniformScale). "Unknown DOF", NotImplemented for
-  // x/y scale, then BadParams "Illegal max zone range value(s)" for r < 0, or for eUniformScale
-  // r >= 1.
+  // x/y scale, then BadParams "Illegal max zone range value(s)" for r < 0, r infinite, or for
+  // eUniformScale r >= 1 or r >= the zone centre (the engine's zone, centre ± r, stays above 0).
   double zoneMaxRangeStandard(StandardDOF d) const;
   void zoneMaxRangeStandard(StandardDOF d, double r);
 
@@ -80,18 +85,22 @@ class vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
   vx_SubModelCorTrainParamsView<const vxPliaSubModelCorTrainParams> privData() const;
 
   // Level: version byte, the base level, DOF table, coarseGrainLimit (double), accuracies
-  // (unsigned long), coarse steps, fine steps (each a count and doubles).
+  // (unsigned long), coarse steps, fine steps (each a vector: version byte 0, count as an
+  // unsigned long, the doubles).
   void dispatchSerialize(vxArchive& ar) override;
 
  protected:
   // Coarse and fine step of d, fine <= coarse (equal allowed). "Unknown DOF" unless d is 1, 2,
   // 4 or 8; NotImplemented for x/y scale; InternalError (empty) when the step vectors do not
-  // hold four entries; BadParams "Illegal step size(s): fine must be > 0.0 and < coarse".
+  // hold four entries; BadParams "Illegal step size(s): fine must be > 0.0 and < coarse" (also
+  // for an infinite coarse step).
   void stepSizes(StandardDOF d, double coarse, double fine);
   double coarseStep(StandardDOF d) const;
   double fineStep(StandardDOF d) const;
-  // Centre of the zone of d. "Unknown DOF", NotImplemented for x/y scale, then for
-  // eUniformScale BadParams "Illegal range center value: center must be > 0.0" unless c > 0.
+  // Centre of the zone of d. "Unknown DOF", NotImplemented for x/y scale, BadParams "Illegal
+  // range center value: center must be finite" for NaN or an infinity, then for eUniformScale
+  // BadParams "Illegal range center value: center must be > 0.0" unless c > 0, and "Illegal max
+  // zone range value(s)" unless c is above the maximum zone range.
   void zoneNominal(StandardDOF d, double c);
   double zoneNominal(StandardDOF d) const;
   const vx_DofData& dofData() const { return dofData_; }
@@ -114,7 +123,7 @@ class vxPliaSubModelCorTrainParams : public vxPliaSubModelTrainParams {
   double coarseGrainLimit_ = 4.0;
 };
 
-class vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
+class PLIA_EXPORT vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
  public:
   using StandardDOF = vxPliaSubModelParamsDefs::StandardDOF;
   using XYUncertaintyMode = vxPliaSubModelParamsDefs::XYUncertaintyMode;
@@ -145,7 +154,9 @@ class vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
   double xyOverlap() const { return xyOverlap_; }
   void xyOverlap(double v);
   // Partial-match region handed to the engine: BadParams (empty) for an origin with x > 0 or
-  // y > 0, or a negative width or height.
+  // y > 0, or a negative width or height; then BadParams kVxPatCorOverhangMessage when it grows
+  // the image window by more than kVxPatCorMaxOverhang pixels on some side (x < −bound,
+  // x + width − 1 > bound, and likewise in y).
   const vxPelRect& partialMatch() const { return partialMatch_; }
   void partialMatch(const vxPelRect& r);
   // DOFs searched at run time: "Unknown DOF" for bits outside the four DOFs, then
@@ -154,8 +165,8 @@ class vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
   void zoneEnable(unsigned long flags);
   // Run-time zone of d as offsets from its nominal (degrees; factor offsets for the scale).
   // "Unknown DOF", NotImplemented for x/y scale, then for eUniformScale BadParams "Illegal
-  // relative zone value(s)" when low <= -1 or low > high; eAngle is stored as given (NaN
-  // refused with the same message).
+  // relative zone value(s)" when low <= -1 or low > high; eAngle is stored as given (NaN and
+  // infinities refused with the same message).
   void zoneRelStandard(StandardDOF d, double low, double high);
   double zoneLowRelStandard(StandardDOF d) const;
   double zoneHighRelStandard(StandardDOF d) const;
@@ -179,8 +190,8 @@ class vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
   void dispatchSerialize(vxArchive& ar) override;
 
  protected:
-  // Accept threshold the engine applies to neighbouring candidates; <= 1, else BadParams
-  // (empty).
+  // Accept threshold the engine applies to neighbouring candidates; finite and <= 1, else
+  // BadParams (empty).
   double neighborAcceptThreshold() const { return neighborAcceptThreshold_; }
   void neighborAcceptThreshold(double v);
   const vx_DofData& dofData() const { return dofData_; }
@@ -207,7 +218,7 @@ class vxPliaSubModelCorRunParams : public vxPliaSubModelRunParams {
 };
 
 // The correlation train parameters with their hidden operations public.
-class vx_SubModelCorTrainParams : public vxPliaSubModelCorTrainParams {
+class PLIA_EXPORT vx_SubModelCorTrainParams : public vxPliaSubModelCorTrainParams {
  public:
   vx_SubModelCorTrainParams() = default;
   explicit vx_SubModelCorTrainParams(const vxPliaSubModelCorTrainParams& p)
@@ -230,7 +241,7 @@ class vx_SubModelCorTrainParams : public vxPliaSubModelCorTrainParams {
 };
 
 // The correlation run parameters with their hidden operations public.
-class vx_SubModelCorRunParams : public vxPliaSubModelCorRunParams {
+class PLIA_EXPORT vx_SubModelCorRunParams : public vxPliaSubModelCorRunParams {
  public:
   vx_SubModelCorRunParams() = default;
   explicit vx_SubModelCorRunParams(const vxPliaSubModelCorRunParams& p)
@@ -252,7 +263,7 @@ class vx_SubModelCorRunParams : public vxPliaSubModelCorRunParams {
 // What privData() returns: the private operations of the object it refers to (which must outlive
 // the view). A view of a const object (P const) offers only the reading operations.
 template <class P>
-class vx_SubModelCorTrainParamsView {
+class PLIA_EXPORT vx_SubModelCorTrainParamsView {
  public:
   using StandardDOF = vxPliaSubModelParamsDefs::StandardDOF;
   explicit vx_SubModelCorTrainParamsView(P& p) : p_(&p) {}
@@ -270,7 +281,7 @@ class vx_SubModelCorTrainParamsView {
 };
 
 template <class P>
-class vx_SubModelCorRunParamsView {
+class PLIA_EXPORT vx_SubModelCorRunParamsView {
  public:
   explicit vx_SubModelCorRunParamsView(P& p) : p_(&p) {}
   double neighborAcceptThreshold() const { return p_->neighborAcceptThreshold(); }
@@ -295,7 +306,7 @@ class vx_SubModelCorRunParamsView {
 // start pose, and relative to the start pose turn within the eAngle zone ± 2° (±2° when the zone
 // is off), scale within the eUniformScale zone ± 0.01 (1 ± 0.01 when off), and keep x and y
 // scale within 1 ± 0.01 of the uniform scale.
-class vxPliaSubModelCorResult : public vxPliaSubModelResult {
+class PLIA_EXPORT vxPliaSubModelCorResult : public vxPliaSubModelResult {
  public:
   vxPliaSubModelCorResult() = default;
   vxPliaSubModelCorResult(const vxPliaSubModelCorResult&) = default;

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
@@ -23,7 +24,7 @@ class vxPliaSubModel;
 
 // Enumerations of the sub-model parameter classes. DOF values are single bits, so a set of DOFs
 // is a bit mask.
-class vxPliaSubModelParamsDefs {
+class PLIA_EXPORT vxPliaSubModelParamsDefs {
  public:
   enum StandardDOF : long { eAngle = 1, eUniformScale = 2, eXScale = 4, eYScale = 8 };
   enum AdvancedDOF : long { eRotation = 1, eScale = 2, eSkew = 4, eAspect = 8 };
@@ -32,7 +33,7 @@ class vxPliaSubModelParamsDefs {
 };
 
 // Train parameters of one sub-model; the base holds no data.
-class vxPliaSubModelTrainParams : public vxPersistent, public vxRepBase {
+class PLIA_EXPORT vxPliaSubModelTrainParams : public vxPersistent, public vxRepBase {
  public:
   ~vxPliaSubModelTrainParams() override = default;
 
@@ -57,7 +58,7 @@ class vxPliaSubModelTrainParams : public vxPersistent, public vxRepBase {
 };
 
 // Run parameters of one sub-model shared by every engine.
-class vxPliaSubModelRunParams : public vxPersistent, public vxRepBase {
+class PLIA_EXPORT vxPliaSubModelRunParams : public vxPersistent, public vxRepBase {
  public:
   ~vxPliaSubModelRunParams() override = default;
 
@@ -117,7 +118,7 @@ class vxPliaSubModelRunParams : public vxPersistent, public vxRepBase {
 
 // One candidate of a sub-model search. The sub-model tool and the final fit fill it (through
 // vxPliaSubModelResultHelper); callers only read it.
-class vxPliaSubModelResult : public vxPersistent, public vxRepBase {
+class PLIA_EXPORT vxPliaSubModelResult : public vxPersistent, public vxRepBase {
  public:
   ~vxPliaSubModelResult() override = default;
 
@@ -183,7 +184,7 @@ class vxPliaSubModelResult : public vxPersistent, public vxRepBase {
 
 // Internal access to results for the sub-model tool, the result tree, the final fit and the
 // pattern results: filling a candidate and its interaction tests.
-class vxPliaSubModelResultHelper {
+class PLIA_EXPORT vxPliaSubModelResultHelper {
  public:
   static void accepted(vxPliaSubModelResult& r, bool accepted);
   static void score(vxPliaSubModelResult& r, double score);

@@ -12,6 +12,9 @@
 // refuses (one bit of its DOFs for a single DOF, a subset for a set); an operation of another
 // DOF mode throws vxPliaAlignDefs::WrongDOFMode (empty message). Setters validate in the order
 // listed, refuse NaN with their own message and leave the object unchanged when they throw.
+// A setter refuses every value that training or running the geometric engine with it would
+// refuse (infinite elasticities, thresholds and zones), with its own message, so that a
+// parameter object that was accepted, or read from an archive, can always be used.
 #ifndef PLIA_VXPLIASUBMODELRDGLPARAMS_H
 #define PLIA_VXPLIASUBMODELRDGLPARAMS_H
 
@@ -20,11 +23,12 @@
 #include <vector>
 
 #include "display/vxgraphics.h"
+#include "foundation/vxexport.h"
 #include "rdgl/vxbrisel.h"
 #include "vx_dofdata.h"
 #include "vxpliasubmodelparams.h"
 
-class vxPliaSubModelRdglDefs {
+class PLIA_EXPORT vxPliaSubModelRdglDefs {
  public:
   // eBrisel: the engine's fast coarse search only; eRidgel: the full geometric search.
   enum Algorithm : long { eBrisel = 1, eRidgel = 2 };
@@ -32,7 +36,7 @@ class vxPliaSubModelRdglDefs {
   enum DOFMode : long { eStandard = 1, eAdvanced = 2, eCustom = 3 };
 };
 
-class vxPliaSubModelRdglTrainParams : public vxPliaSubModelTrainParams {
+class PLIA_EXPORT vxPliaSubModelRdglTrainParams : public vxPliaSubModelTrainParams {
  public:
   // Polarity kept, automatic grain limits, elasticity 0, grain limits 4 and 1, algorithms 1,
   // no customisation.
@@ -49,12 +53,14 @@ class vxPliaSubModelRdglTrainParams : public vxPliaSubModelTrainParams {
   unsigned long algorithms() const { return algorithms_; }
   void algorithms(unsigned long a);
   // Engine elasticity, client units: BadParams "Illegal elasticity value: must be >= 0" for
-  // e < 0.
+  // e < 0, NaN or infinity.
   double elasticity() const { return elasticity_; }
   void elasticity(double e);
   // Coarsest and finest sub-sampling of the engine: BadParams "Illegal grainLimits value(s):
   // must be >= 1.0 and <= 25.5, also fine must be <= coarse" unless both lie in [1, 25.5] and
-  // fine <= coarse.
+  // fine <= coarse. Set and read as float, held and archived as double: every float is stored
+  // exactly, and an archive's double is kept as read (validated by the same rule, not rounded),
+  // so that the object read equals the one written; the getters round to float.
   void grainLimits(float coarse, float fine);
   float coarseGrainLimit() const { return static_cast<float>(coarseGrainLimit_); }
   float fineGrainLimit() const { return static_cast<float>(fineGrainLimit_); }
@@ -96,7 +102,7 @@ class vxPliaSubModelRdglTrainParams : public vxPliaSubModelTrainParams {
 template <class P>
 class vx_SubModelRdglRunParamsView;
 
-class vxPliaSubModelRdglRunParams : public vxPliaSubModelRunParams {
+class PLIA_EXPORT vxPliaSubModelRdglRunParams : public vxPliaSubModelRunParams {
  public:
   using StandardDOF = vxPliaSubModelParamsDefs::StandardDOF;
   using AdvancedDOF = vxPliaSubModelParamsDefs::AdvancedDOF;
@@ -120,7 +126,8 @@ class vxPliaSubModelRdglRunParams : public vxPliaSubModelRunParams {
   // eBrisel or eRidgel, else BadParams (empty).
   Algorithm algorithm() const { return algorithm_; }
   void algorithm(Algorithm a);
-  // Weakest edge the engine uses: BadParams "Illegal contrastThreshold value: must be >= 0.0".
+  // Weakest edge the engine uses: BadParams "Illegal contrastThreshold value: must be >= 0.0"
+  // (also for NaN and infinity).
   double contrastThreshold() const { return contrastThreshold_; }
   void contrastThreshold(double t);
   // BadParams "Illegal x-translation uncertainty" for x < 0, then "Illegal y-translation
@@ -152,8 +159,9 @@ class vxPliaSubModelRdglRunParams : public vxPliaSubModelRunParams {
   void zoneEnable(unsigned long flags);
 
   // Standard mode. Zones are offsets from the nominal (degrees for eAngle, factor offsets for
-  // the scales). WrongDOFMode, "Unknown DOF", then for a scale BadParams "Illegal relative zone
-  // value(s)" when low <= -1 or low > high; eAngle is stored as given.
+  // the scales). WrongDOFMode, "Unknown DOF", then BadParams "Illegal relative zone value(s)"
+  // for a value that is not finite, and for a scale when low <= -1 or low > high; eAngle is
+  // otherwise stored as given.
   void zoneRelStandard(StandardDOF d, double low, double high);
   double zoneLowRelStandard(StandardDOF d) const;
   double zoneHighRelStandard(StandardDOF d) const;
@@ -197,7 +205,8 @@ class vxPliaSubModelRdglRunParams : public vxPliaSubModelRunParams {
   // 1 for factors), additive, overlap 1, and writes the table into the list.
   void customDofList(const vxBriselDOFList& list);
   // Custom mode: absolute zone of the DOF with table bit `bit`. WrongDOFMode, "Custom DOF list
-  // has not been initialized", "Unknown DOF"; NaN throws BadParams (empty).
+  // has not been initialized", "Unknown DOF"; a value that is not finite throws BadParams
+  // (empty).
   void zone(unsigned long bit, double low, double high);
   double zoneLow(unsigned long bit) const;
   double zoneHigh(unsigned long bit) const;
@@ -247,7 +256,7 @@ class vxPliaSubModelRdglRunParams : public vxPliaSubModelRunParams {
 };
 
 // The geometric run parameters with the custom DOF mode and the hidden fields public.
-class vx_SubModelRdglRunParams : public vxPliaSubModelRdglRunParams {
+class PLIA_EXPORT vx_SubModelRdglRunParams : public vxPliaSubModelRdglRunParams {
  public:
   vx_SubModelRdglRunParams() = default;
   explicit vx_SubModelRdglRunParams(const vxPliaSubModelRdglRunParams& p)
@@ -277,7 +286,7 @@ class vx_SubModelRdglRunParams : public vxPliaSubModelRdglRunParams {
 // What privData() returns: the private operations of the object it refers to (which must outlive
 // the view). A view of a const object (P const) offers only the reading operations.
 template <class P>
-class vx_SubModelRdglRunParamsView {
+class PLIA_EXPORT vx_SubModelRdglRunParamsView {
  public:
   using DOFMode = vxPliaSubModelRdglDefs::DOFMode;
   explicit vx_SubModelRdglRunParamsView(P& p) : p_(&p) {}
@@ -305,15 +314,14 @@ class vx_SubModelRdglRunParamsView {
 // vxPliaAlignDefs::InternalError (empty).
 // Overlap: never for a blank sub-model; else the position test of the correlation result
 // (fx·fy > xyOverlap, see vxpliasubmodelcorparams.h) and, for every entry k of the run DOF
-// list, |value k − other's value k| (folded by the entry's period when it is circular) within
-// the entry's tolerance(). Results whose value lists are shorter than the DOF list throw
-// InternalError (empty).
-// Uncertainty: arrangementFromSubModel must place (0, 0) within the x/y uncertainty + 4 of the
-// start pose, and each value of arrPoseToDofValue lie within its enabled zone widened by a
-// tolerance, or within that tolerance of the identity when the zone is off. Tolerances:
-// standard (2°, 0.05, 0.05, 0.05), advanced (2°, 0.05, 1°, 0.05); custom mode throws
-// NotImplemented (empty).
-class vxPliaSubModelRdglResult : public vxPliaSubModelResult {
+// list, |value k − other's value k| (the distance around the circle, vfAngleDistance, when the
+// entry is circular) within the entry's tolerance(). Results whose value lists are shorter than the
+// DOF list throw InternalError (empty). Uncertainty: arrangementFromSubModel must place (0, 0)
+// within the x/y uncertainty + 4 of the start pose, and each value of arrPoseToDofValue lie within
+// its enabled zone widened by a tolerance, or within that tolerance of the identity when the zone
+// is off. Tolerances: standard (2°, 0.05, 0.05, 0.05), advanced (2°, 0.05, 1°, 0.05); custom mode
+// throws NotImplemented (empty).
+class PLIA_EXPORT vxPliaSubModelRdglResult : public vxPliaSubModelResult {
  public:
   using DOFMode = vxPliaSubModelRdglDefs::DOFMode;
 
@@ -342,7 +350,7 @@ class vxPliaSubModelRdglResult : public vxPliaSubModelResult {
   std::string toDebugString() const override;
 
   // Level: version byte, the base result level, contrast, fitError, coverage, clutter (double),
-  // the DOF values (a count and doubles).
+  // the DOF values as a vector (a version byte 0, the count as an unsigned long, the doubles).
   void dispatchSerialize(vxArchive& ar) override;
 
  private:
@@ -369,7 +377,7 @@ class vxPliaSubModelRdglResult : public vxPliaSubModelResult {
 };
 
 // Internal access to geometric results for the sub-model tool and the pattern results.
-class vxPliaSubModelRdglResultHelper {
+class PLIA_EXPORT vxPliaSubModelRdglResultHelper {
  public:
   static void measures(vxPliaSubModelRdglResult& r, double contrast, double fitError,
                        double coverage, double clutter);

@@ -254,7 +254,7 @@ double vxPliaSubModel::computeFeatureArea_() const {
         // A large mask takes milliseconds; a caller's deadline is checked once per row.
         vxTimeout::check();
         const unsigned char* row = mask_.rowPointer(y);
-        for (long x = 0; x < image_.width(); ++x) count += row[x] >= 128 ? 1 : 0;
+        for (long x = 0; x < image_.width(); ++x) count += vfMaskCares(row[x]) ? 1 : 0;
       }
       return static_cast<double>(count);
     }

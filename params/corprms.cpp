@@ -2,6 +2,7 @@
 #include <sstream>
 #include <typeinfo>
 
+#include "cor/vxpatcor.h"
 #include "foundation/vxtext.h"
 #include "prmsshared.h"
 #include "vxpliasubmodelcorparams.h"
@@ -78,8 +79,10 @@ double vxPliaSubModelCorTrainParams::zoneMaxRangeStandard(StandardDOF d) const {
 
 void vxPliaSubModelCorTrainParams::zoneMaxRangeStandard(StandardDOF d, double r) {
   checkSearchableDof_(d);
-  if (!(r >= 0.0) || (d == Defs::eUniformScale && !(r < 1.0)))
-    throw vxPliaAlignDefs::BadParams("Illegal max zone range value(s)");
+  // The engine's scale zone, nominal ± r, must stay above 0 too.
+  if (!(r >= 0.0) || !std::isfinite(r) ||
+      (d == Defs::eUniformScale && !(r < 1.0 && r < dofData_.getNominal(d))))
+    throw vxPliaAlignDefs::BadParams(kVxPatCorMaxRangeMessage);
   mutating_();
   dofData_.setRangeOffsets(d, -r, r);
 }
@@ -92,8 +95,8 @@ std::size_t vxPliaSubModelCorTrainParams::stepIndex_(StandardDOF d) const {
 
 void vxPliaSubModelCorTrainParams::stepSizes(StandardDOF d, double coarse, double fine) {
   const std::size_t i = stepIndex_(d);
-  if (!(fine > 0.0 && coarse >= fine))
-    throw vxPliaAlignDefs::BadParams("Illegal step size(s): fine must be > 0.0 and < coarse");
+  if (!(fine > 0.0 && coarse >= fine) || !std::isfinite(coarse))
+    throw vxPliaAlignDefs::BadParams(kVxPatCorStepMessage);
   mutating_();
   coarseSteps_[i] = coarse;
   fineSteps_[i] = fine;
@@ -109,8 +112,11 @@ double vxPliaSubModelCorTrainParams::fineStep(StandardDOF d) const {
 
 void vxPliaSubModelCorTrainParams::zoneNominal(StandardDOF d, double c) {
   checkSearchableDof_(d);
-  if (std::isnan(c) || (d == Defs::eUniformScale && !(c > 0.0)))
-    throw vxPliaAlignDefs::BadParams("Illegal range center value: center must be > 0.0");
+  if (!std::isfinite(c)) throw vxPliaAlignDefs::BadParams(kVxPatCorNominalNotFinite);
+  if (d == Defs::eUniformScale && !(c > 0.0))
+    throw vxPliaAlignDefs::BadParams(kVxPatCorNominalScale);
+  if (d == Defs::eUniformScale && !(c > dofData_.getMaxOffset(d)))
+    throw vxPliaAlignDefs::BadParams(kVxPatCorMaxRangeMessage);
   mutating_();
   dofData_.setNominal(d, c);
 }
@@ -152,8 +158,9 @@ void vxPliaSubModelCorTrainParams::dispatchSerialize(vxArchive& ar) {
   vxPliaSubModelTrainParams::dispatchSerialize(ar);
   dofData_.archive(ar, 0);
   ar || coarseGrainLimit_ || accuracies_;
-  vfArchiveDoubles(ar, coarseSteps_);
-  vfArchiveDoubles(ar, fineSteps_);
+  const auto element = [](vxArchive& a, double& v) { a || v; };
+  vfSerializeVector(ar, coarseSteps_, sizeof(double), "corprms", __LINE__, element);
+  vfSerializeVector(ar, fineSteps_, sizeof(double), "corprms", __LINE__, element);
   vfCheckLoaded(ar, "vxPliaSubModelCorTrainParams", [this] {
     if (dofData_.numDofs() != 4 || coarseSteps_.size() != 4 || fineSteps_.size() != 4)
       throw vxPliaAlignDefs::BadParams("four DOFs and four step sizes expected");
@@ -161,8 +168,18 @@ void vxPliaSubModelCorTrainParams::dispatchSerialize(vxArchive& ar) {
     coarseGrainLimit(coarseGrainLimit_);
     // The rule of stepSizes, for the DOFs it cannot set as well.
     for (std::size_t i = 0; i < 4; ++i)
-      if (!(fineSteps_[i] > 0.0 && coarseSteps_[i] >= fineSteps_[i]))
-        throw vxPliaAlignDefs::BadParams("Illegal step size(s): fine must be > 0.0 and < coarse");
+      if (!(fineSteps_[i] > 0.0 && coarseSteps_[i] >= fineSteps_[i]) ||
+          !std::isfinite(coarseSteps_[i]))
+        throw vxPliaAlignDefs::BadParams(kVxPatCorStepMessage);
+    // The zones, through the setters that could have made them.
+    const vx_DofData zones = dofData_;
+    zoneAllowed(zones.getEnableFlags());
+    for (const StandardDOF d : {Defs::eAngle, Defs::eUniformScale}) {
+      zoneNominal(d, zones.getNominal(d));
+      if (zones.getMinOffset(d) != -zones.getMaxOffset(d))
+        throw vxPliaAlignDefs::BadParams(kVxPatCorMaxRangeMessage);
+      zoneMaxRangeStandard(d, zones.getMaxOffset(d));
+    }
   });
   setVisited(ar, this);
 }
@@ -207,6 +224,7 @@ void vxPliaSubModelCorRunParams::xyOverlap(double v) {
 void vxPliaSubModelCorRunParams::partialMatch(const vxPelRect& r) {
   if (r.x() > 0 || r.y() > 0) throw vxPliaAlignDefs::BadParams();
   if (r.width() < 0 || r.height() < 0) throw vxPliaAlignDefs::BadParams();
+  if (!vfPatCorOverhangBounded(r)) throw vxPliaAlignDefs::BadParams(kVxPatCorOverhangMessage);
   mutating_();
   partialMatch_ = r;
 }
@@ -225,9 +243,9 @@ void vxPliaSubModelCorRunParams::checkSearchableDof_(StandardDOF d) const {
 
 void vxPliaSubModelCorRunParams::zoneRelStandard(StandardDOF d, double low, double high) {
   checkSearchableDof_(d);
-  if (std::isnan(low) || std::isnan(high) ||
+  if (!std::isfinite(low) || !std::isfinite(high) ||
       (d == Defs::eUniformScale && (low <= -1.0 || low > high)))
-    throw vxPliaAlignDefs::BadParams("Illegal relative zone value(s)");
+    throw vxPliaAlignDefs::BadParams(kVxPatCorZoneRelMessage);
   mutating_();
   dofData_.setRangeOffsets(d, low, high);
 }
@@ -257,7 +275,7 @@ double vxPliaSubModelCorRunParams::zoneOverlapStandard(StandardDOF d) const {
 }
 
 void vxPliaSubModelCorRunParams::neighborAcceptThreshold(double v) {
-  if (!(v <= 1.0)) throw vxPliaAlignDefs::BadParams();
+  if (!(v <= 1.0) || !std::isfinite(v)) throw vxPliaAlignDefs::BadParams();
   mutating_();
   neighborAcceptThreshold_ = v;
 }
@@ -305,6 +323,13 @@ void vxPliaSubModelCorRunParams::dispatchSerialize(vxArchive& ar) {
     xyOverlap(xyOverlap_);
     partialMatch(partialMatch_);
     neighborAcceptThreshold(neighborAcceptThreshold_);
+    // The zones, through the setters that could have made them.
+    const vx_DofData zones = dofData_;
+    zoneEnable(zones.getEnableFlags());
+    for (const StandardDOF d : {Defs::eAngle, Defs::eUniformScale}) {
+      zoneRelStandard(d, zones.getMinOffset(d), zones.getMaxOffset(d));
+      zoneOverlapStandard(d, zones.getOverlap(d));
+    }
   });
   setVisited(ar, this);
 }

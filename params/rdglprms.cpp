@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "foundation/vxtext.h"
+#include "foundation/vxvector.h"
 #include "prmsshared.h"
 #include "vxpliasubmodel.h"
 #include "vxpliasubmodelrdglparams.h"
@@ -47,6 +48,15 @@ std::string dofModeName(long m) {
 
 std::string customDofName(unsigned long code) { return "custom DOF bit " + std::to_string(code); }
 
+const char* const kGrainLimitsMessage =
+    "Illegal grainLimits value(s): must be >= 1.0 and <= 25.5, also fine must be <= coarse";
+
+// The grain limits as stored (doubles): both in [1, 25.5], fine <= coarse; NaN refused.
+bool grainLimitsLegal(double coarse, double fine) {
+  const auto inRange = [](double g) { return g >= 1.0 && g <= 25.5; };
+  return inRange(coarse) && inRange(fine) && fine <= coarse;
+}
+
 }  // namespace
 
 // ---- vxPliaSubModelRdglTrainParams ----
@@ -72,16 +82,15 @@ void vxPliaSubModelRdglTrainParams::algorithms(unsigned long a) {
 }
 
 void vxPliaSubModelRdglTrainParams::elasticity(double e) {
-  if (!(e >= 0.0)) throw vxPliaAlignDefs::BadParams("Illegal elasticity value: must be >= 0");
+  // The engine takes only finite elasticities: infinity is refused here, not at training.
+  if (!(e >= 0.0 && std::isfinite(e)))
+    throw vxPliaAlignDefs::BadParams("Illegal elasticity value: must be >= 0");
   mutating_();
   elasticity_ = e;
 }
 
 void vxPliaSubModelRdglTrainParams::grainLimits(float coarse, float fine) {
-  const auto inRange = [](float g) { return g >= 1.0f && g <= 25.5f; };
-  if (!(inRange(coarse) && inRange(fine) && fine <= coarse))
-    throw vxPliaAlignDefs::BadParams(
-        "Illegal grainLimits value(s): must be >= 1.0 and <= 25.5, also fine must be <= coarse");
+  if (!grainLimitsLegal(coarse, fine)) throw vxPliaAlignDefs::BadParams(kGrainLimitsMessage);
   mutating_();
   coarseGrainLimit_ = coarse;
   fineGrainLimit_ = fine;
@@ -143,7 +152,9 @@ void vxPliaSubModelRdglTrainParams::dispatchSerialize(vxArchive& ar) {
   vfCheckLoaded(ar, "vxPliaSubModelRdglTrainParams", [this] {
     algorithms(algorithms_);
     elasticity(elasticity_);
-    grainLimits(coarseGrainLimit_, fineGrainLimit_);
+    // The doubles read stay as they are: the float setter would round them.
+    if (!grainLimitsLegal(coarseGrainLimit_, fineGrainLimit_))
+      throw vxPliaAlignDefs::BadParams(kGrainLimitsMessage);
   });
   setVisited(ar, this);
 }
@@ -188,7 +199,8 @@ void vxPliaSubModelRdglRunParams::algorithm(Algorithm a) {
 }
 
 void vxPliaSubModelRdglRunParams::contrastThreshold(double t) {
-  if (!(t >= 0.0))
+  // The engine takes only finite thresholds: infinity is refused here, not at run time.
+  if (!(t >= 0.0 && std::isfinite(t)))
     throw vxPliaAlignDefs::BadParams("Illegal contrastThreshold value: must be >= 0.0");
   mutating_();
   contrastThreshold_ = t;
@@ -268,7 +280,9 @@ void vxPliaSubModelRdglRunParams::zoneEnable(unsigned long flags) {
 
 void vxPliaSubModelRdglRunParams::setZoneRel_(DOFMode m, unsigned long d, double low, double high) {
   checkedDof_(m, d);
-  if (std::isnan(low) || std::isnan(high) || (isScaleLike(m, d) && (low <= -1.0 || low > high)))
+  // The engine's DOF ranges must be finite: an infinite zone is refused here, not at run time.
+  if (!std::isfinite(low) || !std::isfinite(high) ||
+      (isScaleLike(m, d) && (low <= -1.0 || low > high)))
     throw vxPliaAlignDefs::BadParams("Illegal relative zone value(s)");
   mutating_();
   dofData_->setRangeOffsets(d, low, high);
@@ -462,9 +476,9 @@ bool vxPliaSubModelRdglResult::isOverlapping(const vxPliaSubModel& subModel,
     throw vxPliaAlignDefs::InternalError();
   for (std::size_t k = 0; k < list.size(); ++k) {
     const vqBriselDOF& dof = *list[k];
-    double d = std::abs(dofValues_[k] - o->dofValues_[k]);
     const double period = dof.circular();
-    if (period != 0.0 && period - d < d) d = period - d;
+    const double d = period != 0.0 ? vfAngleDistance(dofValues_[k], o->dofValues_[k], period)
+                                   : std::abs(dofValues_[k] - o->dofValues_[k]);
     if (dof.tolerance() < d) return false;
   }
   return true;
@@ -521,7 +535,8 @@ void vxPliaSubModelRdglResult::dispatchSerialize(vxArchive& ar) {
   ar.version(0, "rdglprms", __LINE__);
   vxPliaSubModelResult::dispatchSerialize(ar);
   ar || contrast_ || fitError_ || coverage_ || clutter_;
-  vfArchiveDoubles(ar, dofValues_);
+  vfSerializeVector(ar, dofValues_, sizeof(double), "rdglprms", __LINE__,
+                    [](vxArchive& a, double& v) { a || v; });
   setVisited(ar, this);
 }
 

@@ -26,7 +26,7 @@ void vxPliaSubModelRdglRunParams::customDofList(const vxBriselDOFList& list) {
 
 void vxPliaSubModelRdglRunParams::zone(unsigned long bit, double low, double high) {
   checkedDof_(vxPliaSubModelRdglDefs::eCustom, bit);
-  if (std::isnan(low) || std::isnan(high)) throw vxPliaAlignDefs::BadParams();
+  if (!std::isfinite(low) || !std::isfinite(high)) throw vxPliaAlignDefs::BadParams();
   mutating_();
   dofData_->setRange(bit, low, high);
 }

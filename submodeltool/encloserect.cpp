@@ -67,8 +67,8 @@ vxRect vfGrowByUncertainty(const vxRect& r, const vxXform<2>& imageFromClient, d
     ex = a + b;
     ey = c + d;
   }
-  const double hx = std::max(ex, margin);
-  const double hy = std::max(ey, margin);
+  const double hx = std::min(std::max(ex, margin), kVxMaxUncertaintyGrowth);
+  const double hy = std::min(std::max(ey, margin), kVxMaxUncertaintyGrowth);
   return vxRect(r.origin() - vxVector<2>(hx, hy), r.size() + vxVector<2>(2.0 * hx, 2.0 * hy));
 }
 

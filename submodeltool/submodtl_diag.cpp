@@ -74,7 +74,7 @@ unsigned long zonesOf(const vxPliaSubModelRunParams& p, bool& advanced) {
 
 // The transform of one DOF at one of its zone ends, about the sub-model frame.
 vxMatrix<2> dofMatrix(unsigned long bit, bool advanced, double value) {
-  const double rad = value * 0.017453292519943295;
+  const double rad = value * kVxRadPerDeg;
   switch (bit) {
     case 1:
       return vxMatrix<2>(vxRadian(rad), vxRadian(rad), 1.0, 1.0);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr double kDegPerRad = 57.29577951308232;
-
 // The posed rectangle corners P1..P4 and the posed centre C.
 struct PosedRect {
   std::array<vxVector<2>, 4> corners;
@@ -74,7 +72,7 @@ vxRange vx_SubModelTool::rotationRange(double d, const vxPliaSubModel& subModel,
     // The chord of length d on the circle of radius r about the centre.
     const double a = (2.0 * r * r - d * d) / (2.0 * r);
     const double h = std::sqrt(std::max(r * r - a * a, 0.0));
-    theta = std::min(theta, std::abs(std::atan(h / a)) * kDegPerRad);
+    theta = std::min(theta, std::abs(std::atan(h / a)) * kVxDegPerRad);
   }
   return vxRange(-theta, theta);
 }
@@ -110,7 +108,7 @@ vxRange vx_SubModelTool::skewRange(double d, const vxPliaSubModel& subModel,
   const PosedRect p = posedRect(subModel, pose);
   double s = -360.0;
   for (const vxVector<2>& c : p.corners) {
-    s = std::max(s, std::atan(std::abs((c - p.centre).y()) / d) * kDegPerRad - 90.0);
+    s = std::max(s, std::atan(std::abs((c - p.centre).y()) / d) * kVxDegPerRad - 90.0);
   }
   return vxRange(s, -s);
 }

@@ -13,8 +13,6 @@ using submodtl::linear0;
 
 namespace {
 
-constexpr double kRadPerDeg = 0.017453292519943295;
-
 // The sub-model rectangle as a polygon about its centre c, and the search pose moved back to c.
 struct CentredOutline {
   vxPolygon polygon;
@@ -121,8 +119,8 @@ void vx_SubModelTool::setupROI(const vxPelBuffer_const<unsigned char>& image,
     const CentredOutline outline = centredOutline(subModel, searchPose);
     double aLow = 0.0, aHigh = 0.0;
     if (zones & D::eAngle) {
-      aLow = runParams.zoneLowRelStandard(D::eAngle) * kRadPerDeg;
-      aHigh = runParams.zoneHighRelStandard(D::eAngle) * kRadPerDeg;
+      aLow = runParams.zoneLowRelStandard(D::eAngle) * kVxRadPerDeg;
+      aHigh = runParams.zoneHighRelStandard(D::eAngle) * kVxRadPerDeg;
     }
     const auto us = factorRange((zones & D::eUniformScale) != 0, [&] {
       return std::make_pair(runParams.zoneLowRelStandard(D::eUniformScale),
@@ -155,8 +153,8 @@ void vx_SubModelTool::setupROI(const vxPelBuffer_const<unsigned char>& image,
     const unsigned long zones = runParams.zoneEnable();
     double aLow = 0.0, aHigh = 0.0;
     if (zones & D::eAngle) {
-      aLow = runParams.zoneLowRelStandard(D::eAngle) * kRadPerDeg;
-      aHigh = runParams.zoneHighRelStandard(D::eAngle) * kRadPerDeg;
+      aLow = runParams.zoneLowRelStandard(D::eAngle) * kVxRadPerDeg;
+      aHigh = runParams.zoneHighRelStandard(D::eAngle) * kVxRadPerDeg;
     }
     const auto scale = [&](D::StandardDOF d) {
       return factorRange((zones & d) != 0, [&] {
@@ -174,8 +172,8 @@ void vx_SubModelTool::setupROI(const vxPelBuffer_const<unsigned char>& image,
       return std::make_pair(runParams.zoneLowRelAdvanced(d) * scale,
                             runParams.zoneHighRelAdvanced(d) * scale);
     };
-    const auto rot = relative(D::eRotation, kRadPerDeg);
-    const auto skew = relative(D::eSkew, kRadPerDeg);
+    const auto rot = relative(D::eRotation, kVxRadPerDeg);
+    const auto skew = relative(D::eSkew, kVxRadPerDeg);
     const auto scale = relative(D::eScale, 1.0);
     const auto aspect = relative(D::eAspect, 1.0);
     r = vfEncloseRect(outline.polygon, outline.pose, clientFromImage, xu, yu, vxRadian(rot.first),

@@ -11,7 +11,6 @@
 // Grey levels whose variance is below this ((0.25 grey levels)²) are flat: they correlate with
 // nothing.
 constexpr double kCorFlatVariance = 0.0625;
-constexpr double kCorPi = 3.14159265358979323846;
 
 // True when the processor runs AVX2 and FMA code (the vector kernels' form).
 bool vfCorHaveAvx2();

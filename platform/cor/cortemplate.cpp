@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/vxexcept.h"
+#include "foundation/vxvector.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ std::vector<vx_CorSpan> spansOf(int w, int h, Keep keep, long& count) {
       count += s.x1 - s.x0;
       spans.push_back(s);
     }
+    vxTimeout::check();
   }
   return spans;
 }
@@ -52,6 +54,7 @@ float supportWeight(const vx_CorFloatImage& weight) {
       full += weight.at(x, y) >= 1.0f;
       half += weight.at(x, y) >= 0.5f;
     }
+    vxTimeout::check();
   }
   return 2 * full >= half ? 1.0f : 0.5f;
 }
@@ -85,6 +88,7 @@ vx_CorLevel vfCorMakeLevel(const vx_CorFloatImage& img, const vx_CorFloatImage& 
         all += in(x, y);
         kept += keep(x, y);
       }
+      vxTimeout::check();
     }
     inner = 2 * kept >= all && kept >= 16;  // too thin to lose its rim: keep it whole
   }
@@ -111,6 +115,7 @@ vx_CorLevel vfCorMakeLevel(const vx_CorFloatImage& img, const vx_CorFloatImage& 
           derivative(oku ? img.at(x, y - 1) : 0.0f, oku, v, okd ? img.at(x, y + 1) : 0.0f, okd);
       l.radius = std::max(l.radius, std::hypot(x - cx, y - cy));
     }
+    vxTimeout::check();
   }
   if (n == 0) return l;
   l.mean = sum / static_cast<double>(n);
@@ -136,6 +141,7 @@ vx_CorLevel vfCorMakeLevel(const vx_CorFloatImage& img, const vx_CorFloatImage& 
         dotT[p] += v[p] * tc;
       }
     }
+    vxTimeout::check();
   }
   for (int p = 0; p < 4; ++p) {
     mean[p] /= static_cast<double>(n);
@@ -151,6 +157,7 @@ vx_CorLevel vfCorMakeLevel(const vx_CorFloatImage& img, const vx_CorFloatImage& 
     }
     for (int p = 0; p < 4; ++p)
       for (int q = 0; q < 4; ++q) l.hessian[p][q] += v[p] * v[q];
+    if (k % 4096 == 4095) vxTimeout::check();
   }
   return l;
 }
@@ -163,7 +170,8 @@ const vx_CorCoarseTemplate* vx_CorTemplateModel::find(long i, long j) const {
 
 int vfCorCoarseLevel(int boxWidth, int boxHeight, double sampleLimit) {
   int k = 0;
-  while (std::ldexp(1.0, k + 1) <= sampleLimit && (std::min(boxWidth, boxHeight) >> (k + 1)) >= 8)
+  while (std::ldexp(1.0, k + 1) <= sampleLimit &&
+         (std::min(boxWidth, boxHeight) >> (k + 1)) >= kCorCoarseMinPixels)
     ++k;
   return k;
 }
@@ -176,10 +184,10 @@ vx_CorGrid vfCorMakeGrid(const vx_CorGridPlan& plan, double radius, int coarseLe
   const double rim = std::max(1.0, radius * maxScale / std::ldexp(1.0, coarseLevel));
   g.angle0 = plan.angleNominal;
   g.angleStep = std::min(plan.angleStep, 1.0 / rim);
-  if (plan.angleAllowed && plan.angleRange >= kCorPi) {
+  if (plan.angleAllowed && plan.angleRange >= kVxPi) {
     g.circular = true;
-    g.angleCount = static_cast<long>(std::ceil(2.0 * kCorPi / g.angleStep - 1e-9));
-    g.angleStep = 2.0 * kCorPi / static_cast<double>(g.angleCount);
+    g.angleCount = static_cast<long>(std::ceil(kVxTwoPi / g.angleStep - 1e-9));
+    g.angleStep = kVxTwoPi / static_cast<double>(g.angleCount);
     g.i0 = 0;
     g.i1 = g.angleCount - 1;
   } else if (plan.angleAllowed) {
@@ -193,15 +201,14 @@ vx_CorGrid vfCorMakeGrid(const vx_CorGridPlan& plan, double radius, int coarseLe
     const long n = static_cast<long>(std::ceil(plan.scaleRange / g.scaleStep - 1e-9));
     g.j1 = n;
     g.j0 = -n;
-    // No node at or below a tenth of the nominal scale.
-    while (g.scale0 + static_cast<double>(g.j0) * g.scaleStep < 0.1 * g.scale0) ++g.j0;
+    while (g.scale0 + static_cast<double>(g.j0) * g.scaleStep < kCorLowestScaleFraction * g.scale0)
+      ++g.j0;
   }
   return g;
 }
 
-vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
-                                           const vx_CorFloatImage& support, int coarseLevel,
-                                           const vx_CorGridPlan& plan, bool withBank) {
+vx_CorTemplateModel vfCorMakeLevels(const vx_CorFloatImage& img, const vx_CorFloatImage& support,
+                                    int coarseLevel) {
   vx_CorTemplateModel m;
   m.image = img;
   m.support = support;
@@ -220,6 +227,7 @@ vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
         m.by1 = std::max(m.by1, y);
       }
     }
+    vxTimeout::check();
   }
   m.cx = 0.5 * (m.bx0 + m.bx1);
   m.cy = 0.5 * (m.by0 + m.by1);
@@ -239,19 +247,61 @@ vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
     m.inner.push_back(vfCorMakeLevel(cur, curW, k, cx, cy, true));
   }
   m.radius = m.levels.front().radius + 0.5;
-  m.grid = vfCorMakeGrid(plan, m.radius, coarseLevel);
+  return m;
+}
 
-  if (withBank) {
-    const vx_CorGrid& g = m.grid;
-    for (long i = g.i0; i <= g.i1; ++i) {
-      for (long j = g.j0; j <= g.j1; ++j) {
-        m.bank.push_back(vfCorMakeCoarseTemplate(m, g.angle0 + static_cast<double>(i) * g.angleStep,
-                                                 g.scale0 + static_cast<double>(j) * g.scaleStep));
-        vxTimeout::check();
-      }
+void vfCorMakeBank(vx_CorTemplateModel& m) {
+  const vx_CorGrid& g = m.grid;
+  m.bank.clear();
+  for (long i = g.i0; i <= g.i1; ++i) {
+    for (long j = g.j0; j <= g.j1; ++j) {
+      m.bank.push_back(vfCorMakeCoarseTemplate(m, g.angle0 + static_cast<double>(i) * g.angleStep,
+                                               g.scale0 + static_cast<double>(j) * g.scaleStep));
+      vxTimeout::check();
     }
   }
+}
+
+vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
+                                           const vx_CorFloatImage& support, int coarseLevel,
+                                           const vx_CorGridPlan& plan, bool withBank) {
+  vx_CorTemplateModel m = vfCorMakeLevels(img, support, coarseLevel);
+  m.grid = vfCorMakeGrid(plan, m.radius, coarseLevel);
+  if (withBank) vfCorMakeBank(m);
   return m;
+}
+
+vx_CorTrainingCost vfCorTrainingCost(const vx_CorGridPlan& plan, int imageW, int imageH, int boxW,
+                                     int boxH, int coarseLevel) {
+  const double g = std::ldexp(1.0, coarseLevel);
+  // The model's radius is at most half the support box's diagonal, plus half a pixel.
+  const double radius = 0.5 * std::hypot(boxW - 1.0, boxH - 1.0) + 0.5;
+  const double maxScale =
+      plan.scaleAllowed ? plan.scaleNominal + plan.scaleRange : plan.scaleNominal;
+  // vfCorMakeGrid's node counts, in floating point so that no count can overflow.
+  const double rim = std::max(1.0, radius * maxScale / g);
+  double angles = 1.0, scales = 1.0;
+  if (plan.angleAllowed) {
+    const double step = std::min(plan.angleStep, 1.0 / rim);
+    angles = plan.angleRange >= kVxPi ? std::ceil(kVxTwoPi / step)
+                                      : 2.0 * std::ceil(plan.angleRange / step) + 1.0;
+  }
+  if (plan.scaleAllowed) {
+    const double step = std::min(plan.scaleStep, 1.0 / rim);
+    scales = 2.0 * std::ceil(plan.scaleRange / step) + 1.0;
+  }
+  vx_CorTrainingCost c;
+  c.coarseTemplates = angles * scales;
+  // A coarse template's box at the largest scale, turned, is at most this wide and high; each
+  // of its pixels holds a float.
+  const double side = (boxW + boxH) * maxScale / g + 2.0;
+  const double perTemplate = side * side * sizeof(float) + side * sizeof(vx_CorSpan) +
+                             static_cast<double>(sizeof(vx_CorCoarseTemplate));
+  // Making one warps the template at full resolution into four float images.
+  const double warp = (boxW + boxH) * maxScale + 2.0 * g;
+  c.bytes = c.coarseTemplates * perTemplate + 4.0 * warp * warp * sizeof(float) +
+            kCorTrainingBytesPerPixel * static_cast<double>(imageW) * imageH;
+  return c;
 }
 
 vxMatrix<2> vfCorRotScale(double angle, double scale) {
@@ -294,13 +344,30 @@ vx_CorCoarseTemplate vfCorMakeCoarseTemplate(const vx_CorTemplateModel& m, doubl
   const cv::Mat support(m.support.height, m.support.width, CV_32F,
                         const_cast<float*>(m.support.px.data()),
                         static_cast<std::size_t>(m.support.stride) * sizeof(float));
-  cv::Mat wm, ws, sm, ss;
-  cv::warpAffine(masked, wm, inv, full, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                 cv::BORDER_CONSTANT, 0);
-  cv::warpAffine(support, ws, inv, full, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                 cv::BORDER_CONSTANT, 0);
-  cv::resize(wm, sm, cv::Size(c.width, c.height), 0, 0, cv::INTER_AREA);
-  cv::resize(ws, ss, cv::Size(c.width, c.height), 0, 0, cv::INTER_AREA);
+  cv::Mat sm(c.height, c.width, CV_32F), ss(c.height, c.width, CV_32F);
+  // A large warp is made in bands of whole coarse rows, with a deadline check between them; the
+  // area reduction by the whole factor g averages blocks, so bands give the same result.
+  const int bandRows =
+      static_cast<double>(full.width) * full.height > kCorWarpBandPixels
+          ? g * std::max(
+                    1, static_cast<int>(kCorWarpBandPixels / (static_cast<double>(g) * full.width)))
+          : full.height;
+  for (int r0 = 0; r0 < full.height; r0 += bandRows) {
+    const int rows = std::min(bandRows, full.height - r0);
+    cv::Mat band = inv.clone();
+    band.at<double>(0, 2) += inv.at<double>(0, 1) * r0;
+    band.at<double>(1, 2) += inv.at<double>(1, 1) * r0;
+    cv::Mat wm, ws;
+    cv::warpAffine(masked, wm, band, cv::Size(full.width, rows),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
+    cv::warpAffine(support, ws, band, cv::Size(full.width, rows),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
+    const cv::Rect out(0, r0 / g, c.width, rows / g);
+    cv::Mat smBand = sm(out), ssBand = ss(out);
+    cv::resize(wm, smBand, out.size(), 0, 0, cv::INTER_AREA);
+    cv::resize(ws, ssBand, out.size(), 0, 0, cv::INTER_AREA);
+    vxTimeout::check();
+  }
 
   c.spans = spansOf(
       c.width, c.height, [&](int x, int y) { return ss.at<float>(y, x) >= kCoarseCoverage; },

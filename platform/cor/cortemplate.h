@@ -117,20 +117,40 @@ struct vx_CorTemplateModel {
 };
 
 // The largest pyramid level whose grain is at most `sampleLimit` and at which the support's
-// bounding box stays at least 8 pixels wide and high.
+// bounding box stays at least kCorCoarseMinPixels pixels wide and high.
+constexpr int kCorCoarseMinPixels = 8;
 int vfCorCoarseLevel(int boxWidth, int boxHeight, double sampleLimit);
 
 // The coarse grid for a template of the given radius (full-resolution pixels) at the coarse
 // level: steps no larger than the plan's, nor than one coarse pixel of travel at the template's
-// rim (at the zone's largest scale).
+// rim (at the zone's largest scale). A scale zone has no node below kCorLowestScaleFraction of
+// its nominal scale.
+constexpr double kCorLowestScaleFraction = 0.1;
 vx_CorGrid vfCorMakeGrid(const vx_CorGridPlan& plan, double radius, int coarseLevel);
 
-// Prepares the template: `img` its grey levels, `support` 1 / 0 of the same size. Builds the
-// levels up to coarseLevel, the grid (vfCorMakeGrid) and, when `withBank`, the coarse templates
-// of every grid node; calls vxTimeout::check() between coarse templates.
+// Prepares the template in three steps. vfCorMakeLevels: from `img` (grey levels) and `support`
+// (1 / 0, same size) the support box, centre, radius and the levels up to coarseLevel. Then the
+// grid (vfCorMakeGrid, into m.grid). vfCorMakeBank: the coarse templates of every grid node.
+// vfCorMakeTemplateModel does all three (the bank when `withBank`). Each calls
+// vxTimeout::check() at least once a row or a coarse template.
+vx_CorTemplateModel vfCorMakeLevels(const vx_CorFloatImage& img, const vx_CorFloatImage& support,
+                                    int coarseLevel);
+void vfCorMakeBank(vx_CorTemplateModel& m);
 vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
                                            const vx_CorFloatImage& support, int coarseLevel,
                                            const vx_CorGridPlan& plan, bool withBank);
+
+// What training a template costs, estimated before anything is built: the coarse templates of
+// the grid and the bytes of the pyramid (kCorTrainingBytesPerPixel per pixel of the training
+// window, an upper bound of the levels and their working copies), the bank and the largest
+// coarse template's transient warp. Upper bounds, in floating point so that no count overflows.
+constexpr double kCorTrainingBytesPerPixel = 160.0;
+struct vx_CorTrainingCost {
+  double coarseTemplates = 0.0;
+  double bytes = 0.0;
+};
+vx_CorTrainingCost vfCorTrainingCost(const vx_CorGridPlan& plan, int imageW, int imageH, int boxW,
+                                     int boxH, int coarseLevel);
 
 // scale·Rot(angle).
 vxMatrix<2> vfCorRotScale(double angle, double scale);
@@ -139,7 +159,10 @@ vxMatrix<2> vfCorRotScale(double angle, double scale);
 // by `a` about the template centre: the enclosing rectangle, relative to where the centre lands.
 vxRect vfCorPosedBox(const vx_CorTemplateModel& m, const vxMatrix<2>& a, bool areas);
 
-// The coarse template for a pixel-frame angle (radians) and scale.
+// The coarse template for a pixel-frame angle (radians) and scale. The template is warped at full
+// resolution and reduced to the coarse level; a warp of more than kCorWarpBandPixels pixels is
+// made in bands, with vxTimeout::check() between them.
+constexpr double kCorWarpBandPixels = 1 << 18;
 vx_CorCoarseTemplate vfCorMakeCoarseTemplate(const vx_CorTemplateModel& m, double angle,
                                              double scale);
 

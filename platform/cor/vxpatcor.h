@@ -2,15 +2,15 @@
 // found in run-time images by normalized cross-correlation over translation, rotation and
 // uniform scale, to a fraction of a pixel and of a degree.
 //
-// Score. For a pose, every template pixel k of the template's support (the mask pixels >= 128,
-// or the whole template without a mask) has its centre mapped into the run-time image, where
-// the image is sampled bilinearly. The pixels that take part (below) give the zero-mean
-// normalized cross-correlation (Pearson's coefficient)
+// Score. For a pose, every template pixel k of the template's support (the mask pixels that
+// vfMaskCares accepts, or the whole template without a mask) has its centre mapped into the
+// run-time image, where the image is sampled bilinearly. The pixels that take part (below) give the
+// zero-mean normalized cross-correlation (Pearson's coefficient)
 //     r = Σ (t_k − t̄)(i_k − ī) / sqrt(Σ (t_k − t̄)² · Σ (i_k − ī)²),
 // t_k the template's grey level, i_k the sampled image value, means over the same pixels. The
 // score is max(r, 0): 1 for a perfect match, unchanged when the image's grey levels change by
-// any gain > 0 and offset. When the template or the sampled image values have a standard
-// deviation below 0.25 grey levels (a flat template or a flat image region), or fewer than half
+// any gain > 0 and offset. When the template or the sampled image values have a variance below
+// kCorFlatVariance (cor/corimage.h; a flat template or a flat image region), or fewer than half
 // of the template's pixels take part, the score is 0.
 // A template pixel takes part when its centre falls in the window's pixel area (its pixels as
 // unit squares about their centres; samples within half a pixel of the outer centres read the
@@ -32,16 +32,7 @@
 // run-time image's client frame; when that frame is not a similarity of its pixels they act in
 // its pixel frame instead.
 //
-// Algorithms. 1 (coarse): an exhaustive correlation at the coarse grain over the translation
-// window and the angle/scale grid; the best max(24, 6·numToFind) peaks (the same match seen at
-// neighbouring grid nodes counted once) are refined down the pyramid, in position and in the
-// enabled DOFs, by least-squares alignment (an inverse-compositional Lucas–Kanade iteration
-// with the grey-level gain and offset projected out, over the template less its outermost
-// ring of pixels, whose samples reach beyond the template), keeping the best max(8, 3·numToFind) on
-// each sub-sampled level, and stopping at grain 2; the score is then measured at full
-// resolution. 2 (coarse then fine): the refinement continues at full resolution until its
-// updates fall below a hundredth of the fine steps (and 0.001 pixel). With a coarse grain of 1
-// both algorithms refine at full resolution.
+// Algorithms: see the tuning constants below.
 //
 // Threads: a trained model is immutable during run(); several threads may run one model at
 // once. Copies share the trained data, so copying a trained model is cheap.
@@ -53,6 +44,7 @@
 #include <vector>
 
 #include "foundation/vxexcept.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vximage.h"
 #include "foundation/vxxform.h"
@@ -60,8 +52,63 @@
 class vxDiagObject;
 struct vx_CorTrained;
 
+// Algorithms. 1 (coarse): an exhaustive correlation at the coarse grain over the translation
+// window and the angle/scale grid; the best
+//     max(kVxPatCorCoarseCandidatesMin, kVxPatCorCoarseCandidatesPerResult · numToFind)
+// peaks (the same match seen at neighbouring grid nodes counted once) are refined down the
+// pyramid, in position and in the enabled DOFs, by least-squares alignment (an
+// inverse-compositional Lucas–Kanade iteration with the grey-level gain and offset projected
+// out, over the template less its outermost ring of pixels, whose samples reach beyond the
+// template), keeping the best
+//     max(kVxPatCorLevelCandidatesMin, kVxPatCorLevelCandidatesPerResult · numToFind)
+// on each sub-sampled level, and stopping at grain 2; the score is then measured at full
+// resolution. 2 (coarse then fine): the refinement continues at full resolution until its
+// updates fall below kVxPatCorFineToleranceFraction of the fine steps (and
+// kVxPatCorFullTolerance pixel). With a coarse grain of 1 both algorithms refine at full
+// resolution. The products saturate: a numToFind near LONG_MAX keeps every candidate.
+constexpr long kVxPatCorCoarseCandidatesMin = 24;
+constexpr long kVxPatCorCoarseCandidatesPerResult = 6;
+constexpr long kVxPatCorLevelCandidatesMin = 8;
+constexpr long kVxPatCorLevelCandidatesPerResult = 3;
+constexpr double kVxPatCorFineToleranceFraction = 0.01;
+constexpr double kVxPatCorFullTolerance = 0.001;  // pixels of travel
+
+// Range ends are inclusive within the refinement's numerical tolerance: a result may lie beyond
+// an end of a zone or of the translation window xyRel by as much as moves the posed template
+// (its rim, for angle and scale) kVxPatCorEndTolerance pixel when the refinement ends at full
+// resolution, or kVxPatCorEndToleranceGrains of the grain where it ends otherwise (algorithm 1).
+// A zone or window of zero width thus still finds what lies exactly there.
+constexpr double kVxPatCorEndTolerance = 0.005;
+constexpr double kVxPatCorEndToleranceGrains = 0.05;
+
+// Training builds the pyramid of the template and a bank of coarse templates, one per node of the
+// angle/scale grid, and needs memory for both. It first estimates them from the parameters and
+// the template's size and refuses (BadParams naming the parameters) a grid of more than
+// kVxPatCorMaxCoarseTemplates nodes or an estimate above kVxPatCorMaxTrainingBytes bytes.
+constexpr double kVxPatCorMaxCoarseTemplates = 100000.0;
+constexpr double kVxPatCorMaxTrainingBytes = 1024.0 * 1024.0 * 1024.0;
+
+// The most a partial-match rectangle may grow the window on any side (vx_PatCorRunParams::
+// partialMatch), pixels. A search never uses more than the posed template's size of it.
+constexpr long kVxPatCorMaxOverhang = 4096;
+// The refusal of a partial-match rectangle that grows the window by more than
+// kVxPatCorMaxOverhang on some side, for every parameter class that holds one.
+extern const std::string kVxPatCorOverhangMessage;
+// True when r (x, y <= 0, width, height >= 0) grows the window by at most kVxPatCorMaxOverhang on
+// every side.
+PLIA_EXPORT bool vfPatCorOverhangBounded(const vxPelRect& r);
+
+// The coarse grid meets a match up to half a step and half a pixel away from it, so the
+// threshold a coarse-grid score must reach is kVxPatCorGridFraction × the neighbour accept
+// threshold (vx_PatCorRunParams::neighborAcceptThreshold).
+constexpr double kVxPatCorGridFraction = 0.75;
+// The automatic neighbour accept threshold: kVxPatCorAutoNeighbour × the accept threshold, and
+// on each sub-sampled level also kVxPatCorRelativeMargin below the numToFind-th best candidate.
+constexpr double kVxPatCorAutoNeighbour = 0.6;
+constexpr double kVxPatCorRelativeMargin = 0.25;
+
 // Holder of the engine's enumerations and exception classes.
-class vx_PatCorDefs {
+class PLIA_EXPORT vx_PatCorDefs {
  public:
   enum Dof : long { eAngle = 1, eUniformScale = 2 };
   enum Algorithm : long { eCoarse = 1, eFine = 2 };
@@ -74,23 +121,11 @@ class vx_PatCorDefs {
   enum StartPoseMode : long { eNoStartPose = 0, eStartLinear = 1, eStartPose = 2 };
 
   // An illegal parameter value or argument.
-  class BadParams : public vxExceptionWithString {
-   public:
-    explicit BadParams(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(BadParams);
-  };
+  VX_STRING_EXCEPTION_CLASS(BadParams, vxExceptionWithString);
   // run() on a model that is not trained.
-  class NotTrained : public vxExceptionWithString {
-   public:
-    explicit NotTrained(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(NotTrained);
-  };
+  VX_STRING_EXCEPTION_CLASS(NotTrained, vxExceptionWithString);
   // A run enables a DOF that training did not allow, or asks for a range beyond the trained one.
-  class BadRange : public vxExceptionWithString {
-   public:
-    explicit BadRange(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(BadRange);
-  };
+  VX_STRING_EXCEPTION_CLASS(BadRange, vxExceptionWithString);
 };
 
 // Error numbers of the engine's exception classes.
@@ -100,9 +135,19 @@ enum : long {
   kVxErrPatCorBadRange = 0x10000303,
 };
 
+// Refusals that the sub-model parameter classes share, so that a value they pass on is never
+// refused here with another message: a zone nominal that is not finite, a scale nominal not
+// above 0, a maximum zone range out of range, a step that is not finite and above 0, and a run
+// zone that is not finite (or, for the scale, has low > high).
+extern const char* const kVxPatCorNominalNotFinite;
+extern const char* const kVxPatCorNominalScale;
+extern const char* const kVxPatCorMaxRangeMessage;
+extern const char* const kVxPatCorStepMessage;
+extern const char* const kVxPatCorZoneRelMessage;
+
 // What training prepares. Setters throw vx_PatCorDefs::BadParams for an illegal value and leave
 // the object unchanged; `dof` is 1 (angle) or 2 (uniform scale), `algorithm` 1 or 2.
-class vx_PatCorTrainParams {
+class PLIA_EXPORT vx_PatCorTrainParams {
  public:
   // Algorithms 2; no zone allowed; nominal angle 0, scale 1; maximum ranges 45 degrees and 0.2;
   // coarse steps 5 degrees and 0.05, fine steps 0.5 degrees and 0.02.
@@ -145,7 +190,7 @@ class vx_PatCorTrainParams {
 
 // What one run searches. Setters throw vx_PatCorDefs::BadParams for an illegal value and leave
 // the object unchanged.
-class vx_PatCorRunParams {
+class PLIA_EXPORT vx_PatCorRunParams {
  public:
   // numToFind 1; accept 0.5 and neighbour accept −2 (automatic) for both algorithms;
   // uncertainty (2, 2); no zone enabled; zones (−45, 45) degrees and (−0.2, 0.2); zone overlaps
@@ -162,10 +207,9 @@ class vx_PatCorRunParams {
   void acceptThreshold(long algorithm, double v);
 
   // The least score a candidate needs after refinement on each sub-sampled pyramid level to be
-  // followed to the next finer one, <= 1; on the coarse grid, which meets a match up to half a
-  // step and half a pixel away, three quarters of it. A value below −1 (the default −2) lets
-  // the engine choose: 0.6 × the accept threshold, and on each level also 0.25 below the
-  // numToFind-th best candidate there.
+  // followed to the next finer one, <= 1; on the coarse grid kVxPatCorGridFraction of it. A
+  // value below −1 (the default −2) lets the engine choose (kVxPatCorAutoNeighbour,
+  // kVxPatCorRelativeMargin).
   double neighborAcceptThreshold(long algorithm) const;
   void neighborAcceptThreshold(long algorithm, double v);
 
@@ -212,7 +256,8 @@ class vx_PatCorRunParams {
   // the right and y + height − 1 rows at the bottom (negative growths count as 0), is where the
   // template's pixels may fall; those outside the window do not take part in the score, and at
   // least half of them must take part. The default (0, 0, 1, 1) grows nothing: the whole
-  // template must lie in the window.
+  // template must lie in the window. Each growth is at most kVxPatCorMaxOverhang
+  // (kVxPatCorOverhangMessage otherwise).
   const vxPelRect& partialMatch() const { return partialMatch_; }
   void partialMatch(const vxPelRect& r);
 
@@ -242,7 +287,7 @@ class vx_PatCorRunParams {
 // One match: its score (see the file comment) and its pose (model frame to the run-time image's
 // client frame), with the angle (degrees) and scale that the pose has relative to the start
 // pose's linear part (absolute DOF values, within the run's zones).
-struct vx_PatCorResult {
+struct PLIA_EXPORT vx_PatCorResult {
   double score = 0.0;
   vxXform<2> pose;
   double angle = 0.0;
@@ -251,7 +296,7 @@ struct vx_PatCorResult {
 
 // The matches of the last run, best first. isValid() is false before any run and after a run
 // that threw; a completed run that found nothing is valid and empty.
-class vx_PatCorResultSet {
+class PLIA_EXPORT vx_PatCorResultSet {
  public:
   bool isValid() const { return valid_; }
   long numFound() const { return static_cast<long>(results_.size()); }
@@ -273,7 +318,7 @@ class vx_PatCorModel;
 
 // A trained correlation template. The trained data is immutable and shared by copies.
 template <>
-class vx_PatCorModel<unsigned char> {
+class PLIA_EXPORT vx_PatCorModel<unsigned char> {
  public:
   // Untrained; sample (4, 4); identity origin.
   vx_PatCorModel();
@@ -288,16 +333,20 @@ class vx_PatCorModel<unsigned char> {
 
   // The coarse sub-sampling limit per axis, read at training: the coarse grain is the largest
   // power of two not above min(x, y), lowered while the template would be narrower or lower
-  // than 8 pixels at it. Both must be finite and in [1, 256] (else BadParams). Untrains.
+  // than kCorCoarseMinPixels (cor/cortemplate.h) at it. Both must be finite and in [1, 256]
+  // (else BadParams). Untrains.
   void sample(double x, double y);
   double sampleX() const { return sample_[0]; }
   double sampleY() const { return sample_[1]; }
 
   // Trains on the image's window; an unbound mask means the whole window, otherwise the mask
-  // must have the image's window and its pixels >= 128 form the template. Throws BadParams for
-  // an unbound image, a mask of another window, an empty template or one of fewer than 4 × 4
-  // pixels; vxTimeout::Expired when a time limit passes. On failure the model is untrained.
-  // A flat template trains but is never found. diag receives, for outputs (0x20000), the
+  // must have the image's window and its pixels that vfMaskCares accepts form the template. Throws
+  // BadParams for an unbound image, a mask of another window, an empty template or one of fewer
+  // than 4 × 4 pixels, or parameters whose bank would exceed the training budget
+  // (kVxPatCorMaxCoarseTemplates, kVxPatCorMaxTrainingBytes); vxTimeout::Expired when a time
+  // limit passes (checked at least every few milliseconds). No other exception leaves (OpenCV's
+  // and allocation failures arrive as vxExceptionWithString). On failure the model is
+  // untrained. A flat template trains but is never found. diag receives, for outputs (0x20000), the
   // template pyramid and the coarse grid.
   void train(const vxPelBuffer_const<unsigned char>& image,
              const vxPelBuffer_const<unsigned char>& mask, const vx_PatCorTrainParams& params,
@@ -323,10 +372,12 @@ class vx_PatCorModel<unsigned char> {
   // first, at most numToFind, each with score >= the accept threshold and > 0). Throws NotTrained,
   // BadParams for an unbound image, a mask of another window or a scale zone reaching 0,
   // BadRange for zones beyond the trained ones, vxMathError::Singular for a singular origin,
-  // client transform or start pose, vxTimeout::Expired when a time limit passes; `results` is
-  // then invalid and empty. diag receives the candidates per level (0x40000) and the results
-  // (0x20000). A start pose or client frames that are not similarities of each other make the
-  // run prepare the template for that shape first, which costs about as much as training.
+  // BadParams for a start pose and client transforms that are singular or not finite,
+  // vxTimeout::Expired when a time limit passes; no other exception leaves (OpenCV's and
+  // allocation failures arrive as vxExceptionWithString). `results` is then invalid and empty. diag
+  // receives the candidates per level (0x40000) and the results (0x20000). A start pose or client
+  // frames that are not similarities of each other make the run prepare the template for that shape
+  // first, which costs about as much as training.
   void run(const vxPelBuffer_const<unsigned char>& image, const vx_PatCorRunParams& params,
            vx_PatCorResultSet& results, vxDiagObject* diag, unsigned long flags) const;
   void run(const vxPelBuffer_const<unsigned char>& image,
@@ -337,6 +388,9 @@ class vx_PatCorModel<unsigned char> {
   const vx_CorTrained* trainedData() const { return trained_.get(); }
 
  private:
+  void train_(const vxPelBuffer_const<unsigned char>& image,
+              const vxPelBuffer_const<unsigned char>& mask, const vx_PatCorTrainParams& params,
+              vxDiagObject* diag, unsigned long flags);
   void run_(const vxPelBuffer_const<unsigned char>& image,
             const vxPelBuffer_const<unsigned char>* mask, const vx_PatCorRunParams& params,
             vx_PatCorResultSet& results, vxDiagObject* diag, unsigned long flags) const;

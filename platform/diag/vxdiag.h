@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "display/vxgraphics.h"
+#include "foundation/vxexport.h"
 #include "foundation/vximage.h"
 
 // One item of a record: a titled text, an image, or a titled graphic list (kind says which; the
 // other members are empty).
-struct vxDiagEntry {
+struct PLIA_EXPORT vxDiagEntry {
   enum Kind { eText, eImage, eGraphics };
   Kind kind = eText;
   std::string title;
@@ -28,7 +29,7 @@ struct vxDiagEntry {
 };
 
 // A titled, ordered list of entries made at one nesting level.
-class vxDiagRecord {
+class PLIA_EXPORT vxDiagRecord {
  public:
   explicit vxDiagRecord(int level = 0) : level_(level) {}
 
@@ -40,7 +41,8 @@ class vxDiagRecord {
   void text(const std::string& content, const std::string& title);
   // Appends an image entry. copyPixels true keeps a deep copy of img's window (later writes to
   // img do not show); false shares img's pixels, window and transform, which the record never
-  // writes. An unbound img gives an entry with an unbound image.
+  // writes. An unbound img gives an entry with an unbound image. A copy of a window beyond
+  // vxImageLimits throws vxExceptionWithString (see vfPelCopy) and adds nothing.
   void image(const vxPelBuffer_const<unsigned char>& img, bool copyPixels = true);
   // Appends a copy of `list` (its items are shared, being immutable) with its frame set to
   // `frame`, titled `label`. Client-frame lists refer to the client coordinates of the image
@@ -59,7 +61,7 @@ class vxDiagRecord {
 };
 
 // An ordered collection of records, each made at the object's current nesting level.
-class vxDiagObject {
+class PLIA_EXPORT vxDiagObject {
  public:
   // Category bits of the flags that callers pass along with a diagnostics object.
   static constexpr unsigned long eInputs = 0x10000;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/vxrender.h"
+#include "foundation/vxcvmat.h"
 #include "foundation/vxexcept.h"
 #include "foundation/vxtext.h"
 
@@ -292,7 +293,9 @@ void vfWriteDiagReport(const vxDiagObject& diag, const std::string& directory) {
     throw vxExceptionWithString("vfWriteDiagReport: cannot create directory '" + directory + "'" +
                                 (ec ? ": " + ec.message() : std::string()));
   }
-  const std::string html = reportHtml(diag);
+  // The page holds every recorded image: its size follows the records.
+  const std::string html =
+      vfTranslateForeignErrors("vfWriteDiagReport", [&] { return reportHtml(diag); });
   const std::string path = (fs::path(directory) / "report.html").string();
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(html.data(), static_cast<std::streamsize>(html.size()));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "diag/vxdiag.h"
+#include "foundation/vxexport.h"
 
 // Creates `directory` (and its parents) when missing and writes `report.html` into it,
 // replacing an earlier one. The page needs nothing else: no scripts, no network, no other files.
@@ -21,7 +22,8 @@
 // of its colours. All text from the records is escaped, so no record can inject markup.
 //
 // Throws vxExceptionWithString naming the path when the directory cannot be created or the file
-// cannot be written. Reads diag only; the caller must not change it meanwhile.
-void vfWriteDiagReport(const vxDiagObject& diag, const std::string& directory);
+// cannot be written, and vxExceptionWithString when the page does not fit in memory. Reads diag
+// only; the caller must not change it meanwhile.
+PLIA_EXPORT void vfWriteDiagReport(const vxDiagObject& diag, const std::string& directory);
 
 #endif  // PLIA_DIAG_VXDIAGREPORT_H

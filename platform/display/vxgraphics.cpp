@@ -82,7 +82,7 @@ vxGraphicEllipse::vxGraphicEllipse(const vxCircle& c, const vxColor& color)
     : vxGraphicEllipse(vxEllipse(c), color) {}
 
 vxGraphicEllipse::vxGraphicEllipse(const vxEllipse& e, const vxColor& color)
-    : vxGraphic(color), arc_(e, vxRadian(0.0), vxRadian(2.0 * M_PI)) {}
+    : vxGraphic(color), arc_(e, vxRadian(0.0), vxRadian(kVxTwoPi)) {}
 
 vxGraphicEllipse::vxGraphicEllipse(const vxEllipseArc& a, const vxColor& color)
     : vxGraphic(color), arc_(a) {}
@@ -91,11 +91,13 @@ void vxGraphicEllipse::flatten(std::vector<vxGraphicPrimitive>& out, double tole
   const vxEllipse& e = arc_.ellipse();
   const double r = std::max(e.r1(), e.r2());
   const bool full = arc_.isFull();
-  const double span = full ? 2.0 * M_PI : arc_.span().toDouble();
+  const double span = full ? kVxTwoPi : arc_.span().toDouble();
   // Chord sagitta r·(1 − cos(step/2)) stays within the tolerance.
   const double tol = std::max(tolerance, 1e-3);
-  const double step = r > tol ? 2.0 * std::acos(1.0 - tol / r) : M_PI / 2.0;
-  const int n = std::clamp(static_cast<int>(std::ceil(std::abs(span) / step)), 4, 100000);
+  const double step = r > tol ? 2.0 * std::acos(1.0 - tol / r) : 0.5 * kVxPi;
+  // Clamped before the conversion: a huge radius or span (or a NaN) must not reach the cast.
+  const double pieces = std::ceil(std::abs(span) / step);
+  const int n = std::isnan(pieces) ? 4 : static_cast<int>(std::clamp(pieces, 4.0, 100000.0));
   std::vector<vxVector<2>> pts;
   pts.reserve(n + 1);
   const int last = full ? n - 1 : n;

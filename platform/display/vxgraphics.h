@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vxvector.h"
 #include "foundation/vxxform.h"
 
 // An opaque 8-bit RGB colour.
-class vxColor {
+class PLIA_EXPORT vxColor {
  public:
   constexpr vxColor() = default;
   constexpr vxColor(unsigned char r, unsigned char g, unsigned char b) : r_(r), g_(g), b_(b) {}
@@ -50,7 +51,7 @@ inline constexpr vxColor passColor(120, 255, 120);
 // What every graphic reduces to. A polyline is drawn as connected segments through its points
 // (closed: back to the first); a text is drawn with its baseline starting at `anchor`, `height`
 // units tall in the list's frame. Primitives are in the list's frame.
-struct vxGraphicPrimitive {
+struct PLIA_EXPORT vxGraphicPrimitive {
   enum Kind { ePolyline, eText };
   Kind kind = ePolyline;
   vxColor color;
@@ -62,7 +63,7 @@ struct vxGraphicPrimitive {
 };
 
 // Base of the graphic items. Items are immutable and shared between copies of a list.
-class vxGraphic {
+class PLIA_EXPORT vxGraphic {
  public:
   explicit vxGraphic(const vxColor& c) : color_(c) {}
   virtual ~vxGraphic() = default;
@@ -83,7 +84,7 @@ class vxGraphic {
 };
 
 // A "+" of half-size `size` at `center`, optionally turned by `angle`.
-class vxGraphicCross : public vxGraphic {
+class PLIA_EXPORT vxGraphicCross : public vxGraphic {
  public:
   vxGraphicCross(const vxVector<2>& center, double size, const vxColor& c,
                  vxRadian angle = vxRadian(0.0));
@@ -97,7 +98,7 @@ class vxGraphicCross : public vxGraphic {
 };
 
 // A line segment from a to b.
-class vxGraphicLine : public vxGraphic {
+class PLIA_EXPORT vxGraphicLine : public vxGraphic {
  public:
   vxGraphicLine(const vxVector<2>& a, const vxVector<2>& b, const vxColor& c);
   void flatten(std::vector<vxGraphicPrimitive>& out, double tolerance) const override;
@@ -107,7 +108,7 @@ class vxGraphicLine : public vxGraphic {
 };
 
 // Connected segments through points; closed draws a polygon outline.
-class vxGraphicPolyline : public vxGraphic {
+class PLIA_EXPORT vxGraphicPolyline : public vxGraphic {
  public:
   vxGraphicPolyline(std::vector<vxVector<2>> points, bool closed, const vxColor& c);
   explicit vxGraphicPolyline(const vxPolygon& p, const vxColor& c);
@@ -119,7 +120,7 @@ class vxGraphicPolyline : public vxGraphic {
 };
 
 // The outline of a rectangle, general rectangle or affine rectangle.
-class vxGraphicRect : public vxGraphic {
+class PLIA_EXPORT vxGraphicRect : public vxGraphic {
  public:
   vxGraphicRect(const vxRect& r, const vxColor& c);
   vxGraphicRect(const vxGenRect& r, const vxColor& c);
@@ -131,7 +132,7 @@ class vxGraphicRect : public vxGraphic {
 };
 
 // The outline of a circle, an ellipse, or an elliptical arc (open).
-class vxGraphicEllipse : public vxGraphic {
+class PLIA_EXPORT vxGraphicEllipse : public vxGraphic {
  public:
   vxGraphicEllipse(const vxCircle& c, const vxColor& color);
   vxGraphicEllipse(const vxEllipse& e, const vxColor& color);
@@ -145,7 +146,7 @@ class vxGraphicEllipse : public vxGraphic {
 // Coordinate axes of a frame: the images under `frame` of the segments from (0, 0) to
 // (length, 0) and to (0, length), with arrow heads, and `label` next to the origin. Shows where
 // a frame lies, how it is turned, scaled and whether it is mirrored.
-class vxGraphicAxes : public vxGraphic {
+class PLIA_EXPORT vxGraphicAxes : public vxGraphic {
  public:
   vxGraphicAxes(const vxXform<2>& frame, double length, const std::string& label, const vxColor& c,
                 double textHeight = 8.0);
@@ -159,7 +160,7 @@ class vxGraphicAxes : public vxGraphic {
 };
 
 // A text label whose baseline starts at `anchor`.
-class vxGraphicText : public vxGraphic {
+class PLIA_EXPORT vxGraphicText : public vxGraphic {
  public:
   vxGraphicText(const vxVector<2>& anchor, const std::string& text, const vxColor& c,
                 double height = 8.0);
@@ -172,7 +173,7 @@ class vxGraphicText : public vxGraphic {
 };
 
 // An ordered list of graphic items in one frame. Copies share the (immutable) items.
-class vxGraphicList {
+class PLIA_EXPORT vxGraphicList {
  public:
   enum Frame { eImageFrame, eClientFrame };
 

@@ -33,12 +33,22 @@ std::vector<unsigned char> encode(const cv::Mat& m) {
 }  // namespace
 
 vxColor vxRgbImage::at(long x, long y) const {
-  const unsigned char* p = &rgb.at(static_cast<std::size_t>((y * width + x) * 3));
-  return vxColor(p[0], p[1], p[2]);
+  const std::size_t at = x >= 0 && y >= 0 && x < width && y < height
+                             ? (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(x)) *
+                                   3
+                             : rgb.size();
+  if (at + 3 > rgb.size())
+    throw vxExceptionWithString("vxRgbImage::at: (" + std::to_string(x) + ", " + std::to_string(y) +
+                                ") is outside the " + std::to_string(width) + " × " +
+                                std::to_string(height) + " picture");
+  return vxColor(rgb[at], rgb[at + 1], rgb[at + 2]);
 }
 
-vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
-                            const vxGraphicList& graphics, int zoom) {
+namespace {
+
+vxRgbImage renderGraphics(const vxPelBuffer_const<unsigned char>& image,
+                          const vxGraphicList& graphics, int zoom) {
   if (!image.isBound()) throw vxBadPointer("vfRenderGraphics: the image is unbound");
   if (zoom < 1 || zoom > 16)
     throw vxExceptionWithString("vfRenderGraphics: zoom must be 1 to 16, not " +
@@ -46,6 +56,7 @@ vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
   vxRgbImage picture;
   picture.width = image.width() * zoom;
   picture.height = image.height() * zoom;
+  vxImageLimits::check(picture.width, picture.height, "vfRenderGraphics");
   picture.rgb.assign(static_cast<std::size_t>(picture.width * picture.height * 3), 0);
   if (picture.width == 0 || picture.height == 0) return picture;
 
@@ -66,6 +77,7 @@ vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
   for (const vxGraphicPrimitive& prim : graphics.flatten(0.25 / zoom)) {
     if (prim.kind == vxGraphicPrimitive::eText) {
       const vxVector<2> a = toPicture(prim.anchor);
+      if (!std::isfinite(a.x()) || !std::isfinite(a.y())) continue;
       // Text height is in the list's units: a client frame scales it like everything else.
       double height = prim.height * zoom;
       if (toImage)
@@ -90,31 +102,46 @@ vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
   return picture;
 }
 
+// Throws unless `picture` is a whole picture of at least one pixel.
+void requirePicture(const vxRgbImage& picture, const std::string& what) {
+  if (picture.width <= 0 || picture.height <= 0) throw vxExceptionWithString(what);
+  if (!vxImageLimits::allows(picture.width, picture.height) ||
+      picture.rgb.size() != static_cast<std::size_t>(picture.width * picture.height * 3))
+    throw vxExceptionWithString(what + ": " + std::to_string(picture.rgb.size()) +
+                                " bytes do not make a " + std::to_string(picture.width) + " × " +
+                                std::to_string(picture.height) + " picture");
+}
+
+}  // namespace
+
+vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
+                            const vxGraphicList& graphics, int zoom) {
+  return vfTranslateForeignErrors("vfRenderGraphics",
+                                  [&] { return renderGraphics(image, graphics, zoom); });
+}
+
 std::vector<unsigned char> vfEncodePng(const vxRgbImage& picture) {
-  if (picture.width <= 0 || picture.height <= 0)
-    throw vxExceptionWithString("vfEncodePng: the picture is empty");
-  cv::Mat bgr;
-  cv::cvtColor(viewOf(picture), bgr, cv::COLOR_RGB2BGR);
-  return encode(bgr);
+  requirePicture(picture, "vfEncodePng: the picture is empty");
+  return vfTranslateForeignErrors("vfEncodePng", [&] {
+    cv::Mat bgr;
+    cv::cvtColor(viewOf(picture), bgr, cv::COLOR_RGB2BGR);
+    return encode(bgr);
+  });
 }
 
 std::vector<unsigned char> vfEncodePng(const vxPelBuffer_const<unsigned char>& image) {
   if (!image.isBound()) throw vxBadPointer("vfEncodePng: the image is unbound");
   if (image.width() <= 0 || image.height() <= 0)
     throw vxExceptionWithString("vfEncodePng: the image window is empty");
-  return encode(vfCvView(image));
+  return vfTranslateForeignErrors("vfEncodePng", [&] { return encode(vfCvView(image)); });
 }
 
 void vfWriteImage(const std::string& path, const vxRgbImage& picture) {
-  if (picture.width <= 0 || picture.height <= 0)
-    throw vxExceptionWithString("Cannot write an empty picture to " + path);
-  cv::Mat bgr;
-  cv::cvtColor(viewOf(picture), bgr, cv::COLOR_RGB2BGR);
-  bool ok = false;
-  try {
-    ok = cv::imwrite(path, bgr);
-  } catch (const cv::Exception& e) {
-    throw vxExceptionWithString("Cannot write image " + path + ": " + e.what());
-  }
+  requirePicture(picture, "Cannot write an empty picture to " + path);
+  const bool ok = vfTranslateForeignErrors(("vfWriteImage: '" + path + "'").c_str(), [&] {
+    cv::Mat bgr;
+    cv::cvtColor(viewOf(picture), bgr, cv::COLOR_RGB2BGR);
+    return cv::imwrite(path, bgr);
+  });
   if (!ok) throw vxExceptionWithString("Cannot write image " + path);
 }

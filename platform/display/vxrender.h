@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "display/vxgraphics.h"
+#include "foundation/vxexport.h"
 #include "foundation/vximage.h"
 
 // An 8-bit RGB picture, rows top to bottom, 3 bytes per pixel, no padding.
-struct vxRgbImage {
+struct PLIA_EXPORT vxRgbImage {
   long width = 0;
   long height = 0;
   std::vector<unsigned char> rgb;  // width * height * 3
 
-  // The colour at column x, row y; x and y must lie inside the picture.
+  // The colour at column x, row y. Throws vxExceptionWithString unless x and y lie inside the
+  // picture.
   vxColor at(long x, long y) const;
 };
 
@@ -25,16 +27,20 @@ struct vxRgbImage {
 // client frame are first mapped into image coordinates by the image's imageFromClientXform.
 // Image point p (pixel centres at whole numbers) lands at picture point
 // (p − window origin + 0.5)·zoom − 0.5. Throws vxBadPointer for an unbound image and
-// vxExceptionWithString for a zoom outside 1..16.
-vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
-                            const vxGraphicList& graphics, int zoom = 1);
+// vxExceptionWithString for a zoom outside 1..16 or a picture beyond vxImageLimits.
+PLIA_EXPORT vxRgbImage vfRenderGraphics(const vxPelBuffer_const<unsigned char>& image,
+                                        const vxGraphicList& graphics, int zoom = 1);
 
 // PNG file bytes of a picture or of a grey image's window. Throws vxExceptionWithString for an
-// empty picture and vxBadPointer for an unbound image.
-std::vector<unsigned char> vfEncodePng(const vxRgbImage& picture);
-std::vector<unsigned char> vfEncodePng(const vxPelBuffer_const<unsigned char>& image);
+// empty picture (or one whose rgb does not hold width × height × 3 bytes) and vxBadPointer for
+// an unbound image.
+PLIA_EXPORT std::vector<unsigned char> vfEncodePng(const vxRgbImage& picture);
+PLIA_EXPORT std::vector<unsigned char> vfEncodePng(const vxPelBuffer_const<unsigned char>& image);
 
 // Writes a picture as a PNG file. Throws vxExceptionWithString naming the path on failure.
-void vfWriteImage(const std::string& path, const vxRgbImage& picture);
+//
+// Only vxExceptions leave these functions: OpenCV errors and allocation failures are translated
+// into vxExceptionWithString.
+PLIA_EXPORT void vfWriteImage(const std::string& path, const vxRgbImage& picture);
 
 #endif  // PLIA_DISPLAY_VXRENDER_H

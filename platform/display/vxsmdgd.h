@@ -13,11 +13,12 @@
 
 #include "display/vxgraphics.h"
 #include "display/vxwireframe.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vxxform.h"
 
 // One weighted shape, in its local frame.
-class vxSMDGDPoly {
+class PLIA_EXPORT vxSMDGDPoly {
  public:
   vxSMDGDPoly() = default;
   // `localShape` is already relative to the local origin. Throws vxExceptionWithString for a
@@ -47,7 +48,7 @@ class vxSMDGDPoly {
 };
 
 // The weighted shapes of a model, in order.
-class vxSMDGDModel {
+class PLIA_EXPORT vxSMDGDModel {
  public:
   vxSMDGDModel() = default;
   explicit vxSMDGDModel(std::vector<vxSMDGDPoly> polys) : polys_(std::move(polys)) {}
@@ -62,7 +63,7 @@ class vxSMDGDModel {
 };
 
 // Building weighted models from client-frame wireframes, and measuring them.
-struct vxSMDGDModelPrivate {
+struct PLIA_EXPORT vxSMDGDModelPrivate {
   // The local origin of a client-frame shape: the centre of its bounding box; (0, 0) for an
   // empty shape.
   static vxVector<2> localOrigin(const vx2Wireframe& shape);

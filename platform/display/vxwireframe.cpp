@@ -5,12 +5,13 @@
 #include <initializer_list>
 #include <string>
 
+#include "foundation/vxcvmat.h"
+
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kHalfPi = 0.5 * kVxPi;
 // Spans may exceed 2π by rounding only.
-constexpr double kMaxSpan = kTwoPi + 1e-9;
+constexpr double kMaxSpan = kVxTwoPi + 1e-9;
 constexpr std::size_t kMaxSamples = std::size_t(1) << 24;
 // Subdivision depth of the non-linear map: at most 2^16 pieces per initial piece.
 constexpr int kMaxMapDepth = 16;
@@ -294,7 +295,7 @@ vx2Wireframe vx2Wireframe::rect(const vxRect& r) {
 vx2Wireframe vx2Wireframe::circle(const vxCircle& c) { return ellipse(vxEllipse(c)); }
 
 vx2Wireframe vx2Wireframe::ellipse(const vxEllipse& e) {
-  return arc(vxEllipseArc(e, vxRadian(0.0), vxRadian(kTwoPi)));
+  return arc(vxEllipseArc(e, vxRadian(0.0), vxRadian(kVxTwoPi)));
 }
 
 vx2Wireframe vx2Wireframe::arc(const vxEllipseArc& a) {
@@ -315,6 +316,11 @@ vx2Wireframe vx2Wireframe::map(const vx2XformBase& x, double tolerance) const {
     throw vxExceptionWithString("vx2Wireframe::map: the tolerance must be positive");
   if (x.isLinear()) return map(static_cast<const vxXform<2>&>(x.linearXform(vxVector<2>())));
   if (segments_.empty()) return vx2Wireframe();
+  // Up to 2^kMaxMapDepth points per piece of every segment: a long shape may need much memory.
+  return vfTranslateForeignErrors("vx2Wireframe::map", [&] { return flattened_(x, tolerance); });
+}
+
+vx2Wireframe vx2Wireframe::flattened_(const vx2XformBase& x, double tolerance) const {
   // One chain of mapped points; each segment continues from the image of the previous end.
   std::vector<vxVector<2>> points{x.mapPoint(segments_.front().startPoint())};
   for (const vxWireframeSegment& s : segments_) {
@@ -353,6 +359,10 @@ double vx2Wireframe::length() const {
 std::vector<vxWireframeSample> vx2Wireframe::sample(double spacing) const {
   if (!(spacing > 0) || !std::isfinite(spacing))
     throw vxExceptionWithString("vx2Wireframe::sample: the spacing must be positive and finite");
+  return vfTranslateForeignErrors("vx2Wireframe::sample", [&] { return sampled_(spacing); });
+}
+
+std::vector<vxWireframeSample> vx2Wireframe::sampled_(double spacing) const {
   std::vector<double> lengths;
   lengths.reserve(segments_.size());
   double counted = 0.0;

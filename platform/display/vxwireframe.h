@@ -18,6 +18,7 @@
 
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vxpersist.h"
 #include "foundation/vxvector.h"
@@ -25,7 +26,7 @@
 
 // A point on a shape with its unit tangent (direction of travel) and unit normal (tangent turned
 // by +90°, see the file comment). Both are zero only on a shape that has no direction there.
-struct vxWireframeSample {
+struct PLIA_EXPORT vxWireframeSample {
   vxVector<2> point;
   vxVector<2> normal;
   vxVector<2> tangent;
@@ -34,7 +35,7 @@ struct vxWireframeSample {
 // One piece of a wireframe: a line segment from start to end, or an elliptical arc traversed
 // from its start parameter over its span. A value type; it may hold any numbers, and is checked
 // when a vx2Wireframe is built from it.
-class vxWireframeSegment {
+class PLIA_EXPORT vxWireframeSegment {
  public:
   enum Kind : unsigned char { eLine = 0, eArc = 1 };
 
@@ -82,7 +83,7 @@ class vxWireframeSegment {
 // starts, each within 1e-6 relative to the coordinates involved (absolute 1e-6 below 1).
 // Segments of zero length are allowed; they carry no samples. The default wireframe is empty
 // (no segments, open). A value type; const members may be called from several threads at once.
-class vx2Wireframe {
+class PLIA_EXPORT vx2Wireframe {
  public:
   vx2Wireframe() = default;
   // Throws vxExceptionWithString when the segments break the rules above, or when `closed` is
@@ -115,7 +116,8 @@ class vx2Wireframe {
   // each segment is flattened into line segments between mapped points of the segment, by
   // recursive subdivision until no chord strays more than `tolerance` (in x's range units) from
   // the mapped curve at the quarter points of its piece. Joints and closure are kept exact.
-  // Throws vxExceptionWithString unless tolerance > 0, or when the result is not finite.
+  // Throws vxExceptionWithString unless tolerance > 0, or when the result is not finite or does
+  // not fit in memory.
   vx2Wireframe map(const vx2XformBase& x, double tolerance = kMapTolerance) const;
   static constexpr double kMapTolerance = 0.05;
 
@@ -139,6 +141,9 @@ class vx2Wireframe {
   // Throws E naming the first rule that `segments` and `closed` break.
   template <class E>
   static void validate(const std::vector<vxWireframeSegment>& segments, bool closed);
+  // The bodies of map(vx2XformBase) for a non-linear x, and of sample(), after their checks.
+  vx2Wireframe flattened_(const vx2XformBase& x, double tolerance) const;
+  std::vector<vxWireframeSample> sampled_(double spacing) const;
   friend vxArchive& operator||(vxArchive& ar, vx2Wireframe& w);
 
   std::vector<vxWireframeSegment> segments_;
@@ -150,6 +155,6 @@ class vx2Wireframe {
 // rotation, start and span. Reading checks everything the constructor checks and throws
 // vxArchive::BadData for an unknown kind, a non-finite number, a negative radius, a span beyond
 // 2π or a broken chain; the wireframe is changed only when the whole record is good.
-vxArchive& operator||(vxArchive& ar, vx2Wireframe& w);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vx2Wireframe& w);
 
 #endif  // PLIA_DISPLAY_VXWIREFRAME_H

@@ -1,5 +1,8 @@
 #include "foundation/vxexcept.h"
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <sstream>
 
 #include "foundation/vxexceptdef.h"
@@ -21,6 +24,8 @@ void vxException::dispatchSerialize(vxArchive& ar) {
   unsigned char version = 0;
   ar || version;
   serialize_(ar, version);
+  // Every class level reads its fields before this root level: the message may have changed.
+  if (ar.isLoading()) discardWhat_();
   setVisited(ar, this);
 }
 
@@ -37,14 +42,29 @@ std::string vxException::message() const {
   return os.str();
 }
 
+vxException& vxException::operator=(const vxException&) {
+  discardWhat_();
+  return *this;
+}
+
+vxException::~vxException() { delete what_.load(std::memory_order_acquire); }
+
+void vxException::discardWhat_() { delete what_.exchange(nullptr, std::memory_order_acq_rel); }
+
 const char* vxException::what() const noexcept {
+  const std::string* text = what_.load(std::memory_order_acquire);
+  if (text) return text->c_str();
   try {
-    what_ = message();
+    auto built = std::make_unique<const std::string>(message());
+    if (what_.compare_exchange_strong(text, built.get(), std::memory_order_acq_rel)) {
+      text = built.release();
+    }
+    // Otherwise another thread published its text first: text now points to it.
   } catch (...) {
     // what() must not throw; an exception whose text cannot be built reports that instead.
     return "vxException (message unavailable)";
   }
-  return what_.c_str();
+  return text->c_str();
 }
 
 void vxException::message_(std::ostream& os) const {
@@ -66,17 +86,13 @@ void vxExceptionWithString::message_(std::ostream& os) const { os << text_; }
 
 // ---- leaves without fields ----
 
-VX_DEFINE_EXCEPTION(vxBadPointer, "vxBadPointer", kVxErrBadPointer);
-VX_DEFINE_EXCEPTION_LEVEL(vxBadPointer, vxExceptionWithString, "vxBadPointer")
+VX_DEFINE_STRING_EXCEPTION(vxBadPointer, vxExceptionWithString, kVxErrBadPointer);
 
-VX_DEFINE_EXCEPTION(vxMathError::Singular, "vxMathError::Singular", kVxErrSingular);
-VX_DEFINE_EXCEPTION_LEVEL(vxMathError::Singular, vxExceptionWithString, "vxMathError::Singular")
+VX_DEFINE_STRING_EXCEPTION(vxMathError::Singular, vxExceptionWithString, kVxErrSingular);
 
-VX_DEFINE_EXCEPTION(vxTimeout::Expired, "vxTimeout::Expired", kVxErrTimeoutExpired);
-VX_DEFINE_EXCEPTION_LEVEL(vxTimeout::Expired, vxExceptionWithString, "vxTimeout::Expired")
+VX_DEFINE_STRING_EXCEPTION(vxTimeout::Expired, vxExceptionWithString, kVxErrTimeoutExpired);
 
-VX_DEFINE_EXCEPTION(vxArchive::BadData, "vxArchive::BadData", kVxErrBadArchiveData);
-VX_DEFINE_EXCEPTION_LEVEL(vxArchive::BadData, vxExceptionWithString, "vxArchive::BadData")
+VX_DEFINE_STRING_EXCEPTION(vxArchive::BadData, vxExceptionWithString, kVxErrBadArchiveData);
 
 // ---- vxArchive::UnknownVersion: its level holds the source and line ----
 
@@ -109,8 +125,9 @@ thread_local std::chrono::steady_clock::time_point tDeadline;
 
 vxTimeout::Limit::Limit(double seconds) : previous_(tDeadline), hadPrevious_(tHasDeadline) {
   using namespace std::chrono;
-  // Clamp so that huge limits cannot overflow the clock's representation.
-  const double clamped = std::min(seconds, 1.0e9);
+  if (std::isnan(seconds)) throw vxExceptionWithString("vxTimeout::Limit: the time limit is NaN");
+  // The clock counts in integers: a limit outside [0, kVxMaxTimeoutSeconds] would not convert.
+  const double clamped = std::clamp(seconds, 0.0, kVxMaxTimeoutSeconds);
   const auto deadline =
       steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(clamped));
   tDeadline = hadPrevious_ ? std::min(previous_, deadline) : deadline;

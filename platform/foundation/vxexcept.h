@@ -4,12 +4,14 @@
 #ifndef PLIA_FOUNDATION_VXEXCEPT_H
 #define PLIA_FOUNDATION_VXEXCEPT_H
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <iosfwd>
 #include <string>
 
-#include "foundation/vxpersist.h"
+#include "foundation/vxarchive.h"
+#include "foundation/vxexport.h"
 
 // The members every concrete exception class declares: its error number, its rethrow, its
 // archive level (dispatchSerialize reads or writes the version byte and calls serialize_, which
@@ -28,13 +30,27 @@
   static vxPersistent* make();                           \
   static const vx_Instantiator sExemplar
 
+// Declares an exception class `Class` derived from `Base` (vxExceptionWithString or a class
+// derived from it), constructed from an optional message. vxexceptdef.h defines its members.
+#define VX_STRING_EXCEPTION_CLASS(Class, Base)                         \
+  class PLIA_EXPORT Class : public Base {                              \
+   public:                                                             \
+    explicit Class(const std::string& message = "") : Base(message) {} \
+    VX_EXCEPTION_MEMBERS(Class);                                       \
+  }
+
 // Base of every exception. Catchable as std::exception too; what() returns message().
-class vxException : public vxPersistent, public std::exception {
+//
+// Thread safety: const members, what() included, may be called from several threads at once on
+// one object. what() builds its text on the first call and keeps it; the pointer it returns stays
+// valid until the object is destroyed, assigned to or read from an archive (those discard the
+// text, and the next what() builds it anew).
+class PLIA_EXPORT vxException : public vxPersistent, public std::exception {
  public:
   vxException() = default;
   vxException(const vxException& o) : vxPersistent(o), std::exception(o) {}
-  vxException& operator=(const vxException&) { return *this; }
-  ~vxException() override = default;
+  vxException& operator=(const vxException&);
+  ~vxException() override;
 
   // The text of the exception (message_ rendered to a string).
   std::string message() const;
@@ -57,11 +73,15 @@ class vxException : public vxPersistent, public std::exception {
  private:
   static vxPersistent* make();
   static const vx_Instantiator sExemplar;
-  mutable std::string what_;  // storage behind what()
+  // Drops the text built by what().
+  void discardWhat_();
+  // The text behind what(), built once by the first caller; null until then. Several threads may
+  // race to build it: the first to publish wins and the others use its text.
+  mutable std::atomic<const std::string*> what_{nullptr};
 };
 
 // An exception carrying one message string.
-class vxExceptionWithString : public vxException {
+class PLIA_EXPORT vxExceptionWithString : public vxException {
  public:
   explicit vxExceptionWithString(const std::string& message = "") : text_(message) {}
   // The stored message string.
@@ -75,37 +95,32 @@ class vxExceptionWithString : public vxException {
 };
 
 // A required pointer or handle was null.
-class vxBadPointer : public vxExceptionWithString {
- public:
-  explicit vxBadPointer(const std::string& message = "") : vxExceptionWithString(message) {}
-  VX_EXCEPTION_MEMBERS(vxBadPointer);
-};
+VX_STRING_EXCEPTION_CLASS(vxBadPointer, vxExceptionWithString);
 
-class vxMathError {
+class PLIA_EXPORT vxMathError {
  public:
   // A matrix that had to be inverted or a system that had to be solved is singular.
-  class Singular : public vxExceptionWithString {
-   public:
-    explicit Singular(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(Singular);
-  };
+  VX_STRING_EXCEPTION_CLASS(Singular, vxExceptionWithString);
 };
 
 // Time limits for long computations. A vxTimeout::Limit installs a deadline for the current
 // thread for its lifetime (limits nest; the earliest deadline in force counts), and the search
 // engines call vxTimeout::check() at safe points, which throws Expired once it has passed.
 // Only the calling thread is affected.
-class vxTimeout {
+//
+// Limits saturate: one of zero seconds or less (−infinity included) has expired at once, and
+// one above kVxMaxTimeoutSeconds (+infinity included) lasts kVxMaxTimeoutSeconds, longer than
+// any computation runs. A limit that is not a number is refused.
+inline constexpr double kVxMaxTimeoutSeconds = 1.0e9;  // about 31 years
+
+class PLIA_EXPORT vxTimeout {
  public:
-  class Expired : public vxExceptionWithString {
-   public:
-    explicit Expired(const std::string& message = "") : vxExceptionWithString(message) {}
-    VX_EXCEPTION_MEMBERS(Expired);
-  };
+  VX_STRING_EXCEPTION_CLASS(Expired, vxExceptionWithString);
 
   class Limit {
    public:
-    // Seconds from now; a limit of zero or less has expired at once.
+    // Seconds from now, saturated as the class comment says. Throws vxExceptionWithString,
+    // installing nothing, when seconds is NaN.
     explicit Limit(double seconds);
     ~Limit();
     Limit(const Limit&) = delete;
@@ -124,7 +139,7 @@ class vxTimeout {
 
 // A record of `source` (a source unit or a class name) carries a version this library does not
 // know; `line` is a position in that source (0 for class names).
-class vxArchive::UnknownVersion : public vxExceptionWithString {
+class PLIA_EXPORT vxArchive::UnknownVersion : public vxExceptionWithString {
  public:
   explicit UnknownVersion(const std::string& source = "", long line = 0);
   const std::string& source() const { return source_; }
@@ -136,7 +151,7 @@ class vxArchive::UnknownVersion : public vxExceptionWithString {
 
 // A truncated, corrupt or hostile stream on reading, or a value that the encoding cannot hold on
 // writing. The message says what was wrong.
-class vxArchive::BadData : public vxExceptionWithString {
+class PLIA_EXPORT vxArchive::BadData : public vxExceptionWithString {
  public:
   explicit BadData(const std::string& message = "") : vxExceptionWithString(message) {}
   VX_EXCEPTION_MEMBERS(BadData);

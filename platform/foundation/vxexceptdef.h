@@ -31,4 +31,10 @@
     Parent::dispatchSerialize(ar);                               \
   }
 
+// Both of the above for a class declared with VX_STRING_EXCEPTION_CLASS(Class, Parent): its
+// registered name is its qualified name as written.
+#define VX_DEFINE_STRING_EXCEPTION(Class, Parent, Number) \
+  VX_DEFINE_EXCEPTION(Class, #Class, Number);             \
+  VX_DEFINE_EXCEPTION_LEVEL(Class, Parent, #Class)
+
 #endif  // PLIA_FOUNDATION_VXEXCEPTDEF_H

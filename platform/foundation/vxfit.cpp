@@ -10,6 +10,12 @@ namespace {
 
 bool isFinite(const vxVector<2>& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
 
+// Finite inputs whose sums or products overflow the doubles.
+[[noreturn]] void overflows(const std::string& what) {
+  throw vxExceptionWithString("vxLSGeneralFitter::fit: " + what +
+                              " overflows: the weights or coordinates are too large");
+}
+
 }  // namespace
 
 void vxLSGeneralFitter::update(const std::vector<vxVector<2>>& from,
@@ -71,8 +77,10 @@ vxXform<2> vxLSGeneralFitter::fit(int dofCode, double& residual, double param) c
     sumTo += weights_[k] * to_[k];
   }
   if (!(total > 0)) throw vxMathError::Singular("vxLSGeneralFitter::fit: total weight is zero");
+  if (!std::isfinite(total)) overflows("the total weight");
   const vxVector<2> cFrom = sumFrom / total;
   const vxVector<2> cTo = sumTo / total;
+  if (!isFinite(cFrom) || !isFinite(cTo)) overflows("the weighted centre of the points");
 
   vxMatrix<2> m;
   if (dofCode == 3 || dofCode == 4) {
@@ -88,6 +96,8 @@ vxXform<2> vxLSGeneralFitter::fit(int dofCode, double& residual, double param) c
       spread += weights_[k] * f.len2();
       largest = std::max({largest, std::abs(from_[k].x()), std::abs(from_[k].y())});
     }
+    if (!std::isfinite(dot) || !std::isfinite(cross) || !std::isfinite(spread))
+      overflows("the weighted spread of the points");
     if (std::sqrt(spread / total) <= 1e-12 * largest) {
       throw vxMathError::Singular("vxLSGeneralFitter::fit: the weighted from-points coincide");
     }
@@ -106,6 +116,7 @@ vxXform<2> vxLSGeneralFitter::fit(int dofCode, double& residual, double param) c
       target(k, 0) = t.x();
       target(k, 1) = t.y();
     }
+    if (!design.allFinite() || !target.allFinite()) overflows("the weighted, centred points");
     const Eigen::JacobiSVD<Eigen::MatrixXd> svd(design, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::Vector2d sv = svd.singularValues();
     if (!(sv(1) > 1e-12 * sv(0))) {
@@ -122,10 +133,26 @@ vxXform<2> vxLSGeneralFitter::fit(int dofCode, double& residual, double param) c
   }
   const vxXform<2> result(m, cTo - m * cFrom);
 
+  if (!result.isFinite()) overflows("the fitted transform");
   double sum = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     sum += weights_[k] * (result.mapPoint(from_[k]) - to_[k]).len2();
   }
-  residual = std::sqrt(sum / total);
+  double rms = std::sqrt(sum / total);
+  if (!std::isfinite(sum)) {
+    // The squares overflow although the distances do not: measure in units of the largest.
+    double largest = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const vxVector<2> d = result.mapPoint(from_[k]) - to_[k];
+      largest = std::max({largest, std::abs(d.x()), std::abs(d.y())});
+    }
+    sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      sum += weights_[k] * ((result.mapPoint(from_[k]) - to_[k]) / largest).len2();
+    }
+    rms = largest * std::sqrt(sum / total);
+  }
+  if (!std::isfinite(rms)) overflows("the residual");
+  residual = rms;
   return result;
 }

@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxvector.h"
 #include "foundation/vxxform.h"
 
 // Accumulates weighted point pairs (from, to) and fits the transform T of a chosen class that
 // minimises sum(w·|T(from) − to|²). Not safe for concurrent use of one object.
-class vxLSGeneralFitter {
+class PLIA_EXPORT vxLSGeneralFitter {
  public:
   vxLSGeneralFitter() = default;
 
@@ -39,7 +40,11 @@ class vxLSGeneralFitter {
   // the other codes. Throws vxExceptionWithString for any other dofCode or a bad param, and
   // vxMathError::Singular when the problem is degenerate: no pairs or a zero total weight; for
   // codes 3 and 4 from-points that all coincide (spread at most 1e-12 of their largest
-  // coordinate); for code 6 collinear from-points or a condition number above param.
+  // coordinate); for code 6 collinear from-points or a condition number above param. Weights or
+  // coordinates so large that a sum, the transform or the residual overflows (for example
+  // weights of 1e308, or coordinates of 1e200 whose squares are summed) throw
+  // vxExceptionWithString: the result is never NaN or infinite, and `residual` is unchanged on
+  // any error.
   vxXform<2> fit(int dofCode, double& residual, double param) const;
 
  private:

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
-
 vxRect boundsOf(const vxVector<2>* p, std::size_t n) {
   if (n == 0) return vxRect();
   double x0 = p[0].x(), x1 = x0, y0 = p[0].y(), y1 = y0;
@@ -58,8 +55,9 @@ MappedEllipse mapEllipse(const vxEllipse& e, const vxXform<2>& x) {
   Eigen::JacobiSVD<Eigen::Matrix2d> svd(mm * rd, Eigen::ComputeFullU | Eigen::ComputeFullV);
   const Eigen::Matrix2d& u = svd.matrixU();
   const Eigen::Vector2d& sigma = svd.singularValues();
+  // atan2 gives [−π, π]; the rotation lies in (−π, π].
   double phi = std::atan2(u(1, 0), u(0, 0));
-  if (phi <= -kPi) phi += kTwoPi;
+  if (phi <= -kVxPi) phi += kVxTwoPi;
   // U = R(phi)·D with D = diag(1, det U); the new parameter vector is D·Vᵀ·(cos t, sin t).
   Eigen::Matrix2d w = svd.matrixV().transpose();
   if (u.determinant() < 0) w.row(1) *= -1.0;
@@ -74,6 +72,8 @@ MappedEllipse mapEllipse(const vxEllipse& e, const vxXform<2>& x) {
 
 vxRect::vxRect(const vxVector<2>& origin, const vxVector<2>& size)
     : origin_(origin), size_(size), empty_(false) {
+  if (!std::isfinite(origin.x()) || !std::isfinite(origin.y()))
+    throw vxExceptionWithString("vxRect: the origin must be finite");
   if (!(size.x() >= 0.0) || !(size.y() >= 0.0))
     throw vxExceptionWithString("vxRect: width and height must be >= 0");
 }
@@ -253,7 +253,7 @@ bool vxEllipse::operator==(const vxEllipse& o) const {
          rotation_.toDouble() == o.rotation_.toDouble();
 }
 
-bool vxEllipseArc::isFull() const { return std::abs(span_.toDouble()) >= kTwoPi; }
+bool vxEllipseArc::isFull() const { return std::abs(span_.toDouble()) >= kVxTwoPi; }
 
 vxVector<2> vxEllipseArc::endPoint() const {
   return e_.point(vxRadian(start_.toDouble() + span_.toDouble()));
@@ -263,7 +263,7 @@ vxEllipseArc vxEllipseArc::map(const vxXform<2>& x) const {
   const MappedEllipse m = mapEllipse(e_, x);
   const double start = m.mirrored ? m.alpha - start_.toDouble() : m.alpha + start_.toDouble();
   const double span = m.mirrored ? -span_.toDouble() : span_.toDouble();
-  return vxEllipseArc(m.ellipse, vxRadian(std::remainder(start, kTwoPi)), vxRadian(span));
+  return vxEllipseArc(m.ellipse, vxRadian(std::remainder(start, kVxTwoPi)), vxRadian(span));
 }
 
 vxRect vxEllipseArc::encloseRect() const {
@@ -274,12 +274,11 @@ vxRect vxEllipseArc::encloseRect() const {
   // likewise at atan2(r2·c, r1·s).
   const double tx = std::atan2(-e_.r2() * s, e_.r1() * c);
   const double ty = std::atan2(e_.r2() * c, e_.r1() * s);
-  const double candidates[4] = {tx, tx + kPi, ty, ty + kPi};
+  const double candidates[4] = {tx, tx + kVxPi, ty, ty + kVxPi};
   vxVector<2> pts[6] = {startPoint(), endPoint()};
   std::size_t n = 2;
   for (double t : candidates) {
-    double d = span >= 0 ? t - t0 : t0 - t;
-    d -= kTwoPi * std::floor(d / kTwoPi);
+    const double d = vfWrapAngle(span >= 0 ? t - t0 : t0 - t, 0.0, kVxTwoPi);
     if (d <= std::abs(span)) pts[n++] = e_.point(vxRadian(t));
   }
   return boundsOf(pts, n);
@@ -307,8 +306,8 @@ vxArchive& operator||(vxArchive& ar, vxRect& r) {
   if (r.isEmpty()) w = h = -1.0;
   ar || x || y || w || h;
   if (ar.isLoading()) {
-    if (std::isnan(x) || std::isnan(y) || std::isnan(w) || std::isnan(h))
-      throw vxArchive::BadData("vxRect: NaN in archive");
+    if (!std::isfinite(x) || !std::isfinite(y) || std::isnan(w) || std::isnan(h))
+      throw vxArchive::BadData("vxRect: NaN or a non-finite origin in archive");
     r = (w < 0 || h < 0) ? vxRect() : vxRect(x, y, w, h);
   }
   return ar;

@@ -11,20 +11,49 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <ostream>
+#include <type_traits>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxpersist.h"
 #include "foundation/vxvector.h"
 #include "foundation/vxxform.h"
 
 // ---- integer rectangles ----
 
+namespace vx_detail {
+// A type that holds the sum or difference of any two T values exactly: a 128-bit integer for the
+// integer types (at most 64 bits wide), T itself for floating-point types.
+__extension__ typedef __int128 vxWideInt;
+template <class T>
+using Wide = std::conditional_t<std::is_integral_v<T>, vxWideInt, T>;
+static_assert(sizeof(long) <= 8, "vxRectangle arithmetic assumes at most 64-bit integers");
+
+// v saturated to T's range.
+template <class T>
+T saturated(Wide<T> v) {
+  if constexpr (std::is_integral_v<T>) {
+    if (v > Wide<T>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    if (v < Wide<T>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
+  }
+  return static_cast<T>(v);
+}
+}  // namespace vx_detail
+
 // An axis-aligned rectangle of whole pixels: columns x .. x + width - 1 and rows
 // y .. y + height - 1. Negative sizes are legal values, stored as given; such a rectangle, like
 // one of zero width or height, contains no pixels.
+//
+// Every value of T is a legal coordinate and size, even where x + width goes beyond T's range:
+// containment and intersection compute such sums exactly (in a wider integer), so a rectangle
+// whose far edge does not fit T is still compared correctly. The corner accessors saturate such
+// a sum to T's range, and translated() refuses a move that does not fit.
 template <class T>
-class vxRectangle {
+class PLIA_EXPORT vxRectangle {
+  using W = vx_detail::Wide<T>;
+
  public:
   struct Point {
     T x = 0;
@@ -41,39 +70,50 @@ class vxRectangle {
   T y() const { return y_; }
   T width() const { return w_; }
   T height() const { return h_; }
-  // Corners: ul is (x, y); lr is (x + width, y + height), one past the last column and row.
+  // Corners: ul is (x, y); lr is (x + width, y + height), one past the last column and row. A
+  // coordinate beyond T's range is saturated to it.
   Point ul() const { return {x_, y_}; }
-  Point ur() const { return {x_ + w_, y_}; }
-  Point ll() const { return {x_, y_ + h_}; }
-  Point lr() const { return {x_ + w_, y_ + h_}; }
+  Point ur() const { return {right_(), y_}; }
+  Point ll() const { return {x_, bottom_()}; }
+  Point lr() const { return {right_(), bottom_()}; }
 
   // True when the rectangle contains no pixels (width or height <= 0).
   bool isNull() const { return w_ <= 0 || h_ <= 0; }
 
   // True when pixel (px, py) is inside.
   bool contains(T px, T py) const {
-    return !isNull() && px >= x_ && py >= y_ && px - x_ < w_ && py - y_ < h_;
+    return !isNull() && px >= x_ && py >= y_ && W(px) - x_ < w_ && W(py) - y_ < h_;
   }
   // True when every pixel of r is inside. A null r with non-negative sizes is contained when its
   // corner lies inside or on the border; an r with a negative size never is.
   bool contains(const vxRectangle& r) const {
     return r.w_ >= 0 && r.h_ >= 0 && w_ >= 0 && h_ >= 0 && r.x_ >= x_ && r.y_ >= y_ &&
-           r.x_ + r.w_ <= x_ + w_ && r.y_ + r.h_ <= y_ + h_;
+           W(r.x_) + r.w_ <= W(x_) + w_ && W(r.y_) + r.h_ <= W(y_) + h_;
   }
 
   // The pixels in both rectangles; the null rectangle (0, 0, 0, 0) when there are none.
   vxRectangle intersect(const vxRectangle& r) const {
     if (isNull() || r.isNull()) return vxRectangle();
-    T x0 = std::max(x_, r.x_), y0 = std::max(y_, r.y_);
-    T x1 = std::min(x_ + w_, r.x_ + r.w_), y1 = std::min(y_ + h_, r.y_ + r.h_);
+    const T x0 = std::max(x_, r.x_), y0 = std::max(y_, r.y_);
+    const W x1 = std::min(W(x_) + w_, W(r.x_) + r.w_), y1 = std::min(W(y_) + h_, W(r.y_) + r.h_);
     if (x1 <= x0 || y1 <= y0) return vxRectangle();
-    return vxRectangle(x0, y0, x1 - x0, y1 - y0);
+    // No wider than either operand, so the sizes fit T.
+    return vxRectangle(x0, y0, static_cast<T>(x1 - x0), static_cast<T>(y1 - y0));
   }
   // Clips this rectangle to r in place (this = intersect(r)).
   vxRectangle& trim(const vxRectangle& r) { return *this = intersect(r); }
 
-  // The same rectangle moved by (dx, dy).
-  vxRectangle translated(T dx, T dy) const { return vxRectangle(x_ + dx, y_ + dy, w_, h_); }
+  // True when the rectangle moved by (dx, dy) has its corner (x + dx, y + dy) within T's range.
+  bool canTranslate(T dx, T dy) const {
+    return vx_detail::saturated<T>(W(x_) + dx) == W(x_) + dx &&
+           vx_detail::saturated<T>(W(y_) + dy) == W(y_) + dy;
+  }
+  // The same rectangle moved by (dx, dy). Throws vxExceptionWithString unless canTranslate.
+  vxRectangle translated(T dx, T dy) const {
+    if (!canTranslate(dx, dy))
+      throw vxExceptionWithString("vxRectangle::translated: the moved corner is out of range");
+    return vxRectangle(static_cast<T>(W(x_) + dx), static_cast<T>(W(y_) + dy), w_, h_);
+  }
 
   bool operator==(const vxRectangle& o) const {
     return x_ == o.x_ && y_ == o.y_ && w_ == o.w_ && h_ == o.h_;
@@ -81,6 +121,9 @@ class vxRectangle {
   bool operator!=(const vxRectangle& o) const { return !(*this == o); }
 
  private:
+  T right_() const { return vx_detail::saturated<T>(W(x_) + w_); }
+  T bottom_() const { return vx_detail::saturated<T>(W(y_) + h_); }
+
   T x_ = 0;
   T y_ = 0;
   T w_ = 0;
@@ -102,11 +145,15 @@ class vxGenRect;
 // rectangle of zero size is a point or a segment and still has a place. The empty rectangle,
 // made by the default constructor and by a disjoint intersection, holds no points at all: its
 // origin and size read as zero, it equals only another empty rectangle and enclose() ignores it.
-class vxRect {
+//
+// The origin is always finite; a size may be +infinity, and a far corner (origin + size) that
+// overflows the doubles is +infinity too. Intersection, enclosure and containment stay exact
+// and never give NaN: an enclosing rectangle too wide for a double gets an infinite size.
+class PLIA_EXPORT vxRect {
  public:
   // The empty rectangle.
   vxRect() = default;
-  // Throws vxExceptionWithString when a size is negative or not a number.
+  // Throws vxExceptionWithString when the origin is not finite or a size is negative or NaN.
   vxRect(const vxVector<2>& origin, const vxVector<2>& size);
   vxRect(double x, double y, double width, double height)
       : vxRect(vxVector<2>(x, y), vxVector<2>(width, height)) {}
@@ -143,11 +190,11 @@ class vxRect {
   bool empty_ = true;
 };
 
-std::ostream& operator<<(std::ostream& os, const vxRect& r);
+PLIA_EXPORT std::ostream& operator<<(std::ostream& os, const vxRect& r);
 
 // A parallelogram given by one corner and its two side vectors; the corners are origin,
 // origin + xSide, origin + xSide + ySide and origin + ySide. Sides may be zero or parallel.
-class vxGenRect {
+class PLIA_EXPORT vxGenRect {
  public:
   // The degenerate rectangle at (0, 0) with zero sides.
   vxGenRect() = default;
@@ -182,7 +229,7 @@ class vxGenRect {
 // same parallelogram as a vxGenRect), and persistent. Registered as "vxAffineRectangle"; its
 // archive level is a version byte (0), then origin, x side and y side as vxVector<2>; reading a
 // value that is not finite throws vxArchive::BadData.
-class vxAffineRectangle : public vxPersistent {
+class PLIA_EXPORT vxAffineRectangle : public vxPersistent {
  public:
   // The degenerate rectangle at (0, 0) with zero sides.
   vxAffineRectangle() = default;
@@ -217,12 +264,12 @@ class vxAffineRectangle : public vxPersistent {
 };
 
 // The image of the unit square under t: origin t(0, 0), sides t's matrix columns.
-vxAffineRectangle affRectFromUnitSq(const vxXform<2>& t);
+PLIA_EXPORT vxAffineRectangle affRectFromUnitSq(const vxXform<2>& t);
 
 // ---- polygons ----
 
 // A closed polygon given by its vertices in order (the last joins the first).
-class vxPolygon {
+class PLIA_EXPORT vxPolygon {
  public:
   vxPolygon() = default;
   explicit vxPolygon(std::vector<vxVector<2>> vertices) : v_(std::move(vertices)) {}
@@ -246,7 +293,7 @@ class vxPolygon {
 };
 
 // A chain of segments through its vertices, closed (last joined to first) or open.
-class vxPolyline {
+class PLIA_EXPORT vxPolyline {
  public:
   vxPolyline() = default;
   explicit vxPolyline(std::vector<vxVector<2>> vertices, bool closed = false)
@@ -277,13 +324,13 @@ class vxPolyline {
 // true intersection falls apart the single piece joins its parts along zero-width bridges.
 // Returns the pieces: none when the polygons do not overlap (or either has fewer than three
 // vertices or zero area), else one polygon in the subject's orientation.
-std::vector<vxPolygon> vfClipPolygon(const vxPolygon& subject, const vxPolygon& clip);
+PLIA_EXPORT std::vector<vxPolygon> vfClipPolygon(const vxPolygon& subject, const vxPolygon& clip);
 
 // ---- conics ----
 
 class vxEllipse;
 
-class vxCircle {
+class PLIA_EXPORT vxCircle {
  public:
   vxCircle() = default;
   // Throws vxExceptionWithString for a negative or NaN radius.
@@ -305,7 +352,7 @@ class vxCircle {
 
 // The ellipse centre + R(rotation)·(r1 cos t, r2 sin t) over the parametric angle t; r1 lies
 // along the direction `rotation` from the +x axis (towards +y), r2 perpendicular to it.
-class vxEllipse {
+class PLIA_EXPORT vxEllipse {
  public:
   vxEllipse() = default;
   // Throws vxExceptionWithString for a negative or NaN radius.
@@ -338,7 +385,7 @@ class vxEllipse {
 
 // The part of an ellipse swept by its parametric angle from `start` over `span` (negative spans
 // run backwards). A span of 2π or more in size covers the whole ellipse.
-class vxEllipseArc {
+class PLIA_EXPORT vxEllipseArc {
  public:
   vxEllipseArc() = default;
   vxEllipseArc(const vxEllipse& e, vxRadian start, vxRadian span)
@@ -368,7 +415,7 @@ class vxEllipseArc {
 // ---- ranges ----
 
 // A closed interval [low, high] of reals; empty when low > high.
-class vxRange {
+class PLIA_EXPORT vxRange {
  public:
   // The empty range.
   vxRange() = default;
@@ -394,9 +441,10 @@ class vxRange {
 // ---- archive forms ----
 
 // x, y, width, height as four longs.
-vxArchive& operator||(vxArchive& ar, vxPelRect& r);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPelRect& r);
 // x, y, width, height as four doubles; the empty rectangle is written as (0, 0, -1, -1) and a
-// negative size reads back as the empty rectangle. Reading a NaN throws vxArchive::BadData.
-vxArchive& operator||(vxArchive& ar, vxRect& r);
+// negative size reads back as the empty rectangle. Reading a NaN or a non-finite origin throws
+// vxArchive::BadData.
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxRect& r);
 
 #endif  // PLIA_FOUNDATION_VXGEOM_H

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <utility>
 
+#include "foundation/vxexport.h"
+
 // Base of every object held by handles. The count starts at zero; the first handle takes it to
 // one. Copying a vxRepBase does not copy its count (a copy is a new, unshared object).
-class vxRepBase {
+class PLIA_EXPORT vxRepBase {
  public:
   vxRepBase() = default;
   vxRepBase(const vxRepBase&) noexcept {}
@@ -42,7 +44,7 @@ class vxPtrHandle_const;
 // Shared, reference-counted pointer to a mutable T (T derives from vxRepBase). An empty handle
 // holds null; dereferencing it is the caller's error (use isNull / operator bool first).
 template <class T>
-class vxPtrHandle {
+class PLIA_EXPORT vxPtrHandle {
  public:
   vxPtrHandle() noexcept = default;
   // Takes shared ownership of p (which may already be held by other handles).
@@ -82,7 +84,7 @@ class vxPtrHandle {
 // Shared, reference-counted pointer to a const T. Converts from vxPtrHandle<U> when U* converts
 // to const T*.
 template <class T>
-class vxPtrHandle_const {
+class PLIA_EXPORT vxPtrHandle_const {
  public:
   vxPtrHandle_const() noexcept = default;
   explicit vxPtrHandle_const(const T* p) noexcept : p_(p) {

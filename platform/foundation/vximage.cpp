@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +15,8 @@
 
 namespace {
 
-// Memory allocated by the library, zero-filled, rows packed.
+// Memory allocated by the library, zero-filled, rows packed. The size has been checked against
+// vxImageLimits, so the byte count cannot overflow.
 class HeapStorage : public vxPelStorage {
  public:
   HeapStorage(long width, long height, std::size_t bytesPerPixel)
@@ -159,10 +159,10 @@ vxPelBuffer<unsigned char> decodeImage(const std::string& bytes, const std::stri
                                 ": not a PNG, PNM, BMP or JPEG image, or its header is corrupt");
   if (size.width < 1 || size.height < 1 || !vxImageLimits::allows(size.width, size.height) ||
       size.width * size.height > size.maxPixels)
-    throw vxExceptionWithString(who + ": an image of " + std::to_string(size.width) + " × " +
-                                std::to_string(size.height) +
-                                " pixels is empty or beyond the limits (32768 per side, 2^28 in "
-                                "all, 2^25 for JPEG)");
+    throw vxExceptionWithString(
+        who + ": an image of " + std::to_string(size.width) + " × " + std::to_string(size.height) +
+        " pixels is empty or beyond the limits (" + std::to_string(vxImageLimits::maxSide) +
+        " per side, " + std::to_string(size.maxPixels) + " in all)");
   cv::Mat m;
   try {
     const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1,
@@ -201,6 +201,7 @@ void vxPelBuffer_const<T>::setUnbound() {
 template <class T>
 bool vxPelBuffer_const<T>::window(const vxPelRect& r, bool relative) {
   if (!isBound()) return false;
+  if (relative && !r.canTranslate(window_.x(), window_.y())) return false;
   const vxPelRect w = relative ? r.translated(window_.x(), window_.y()) : r;
   if (w.width() < 0 || w.height() < 0) return false;
   if (!w.isNull() && !root_.contains(w)) return false;
@@ -211,7 +212,9 @@ bool vxPelBuffer_const<T>::window(const vxPelRect& r, bool relative) {
 template <class T>
 T* vxPelBuffer_const<T>::rowAddress_(long y) const {
   if (!isBound()) throw vxBadPointer("vxPelBuffer: image is unbound");
-  if (y < window_.y() || y - window_.y() >= window_.height())
+  // The window lies inside the root, whose corners fit a long; only y itself may be far off.
+  if (y < window_.y() ||
+      static_cast<unsigned long>(y) - window_.y() >= static_cast<unsigned long>(window_.height()))
     throw vxExceptionWithString("vxPelBuffer: row " + std::to_string(y) + " is outside the window");
   unsigned char* row = storage_->data() + (y - root_.y()) * storage_->rowStrideBytes();
   return reinterpret_cast<T*>(row) + (window_.x() - root_.x());
@@ -225,7 +228,8 @@ const T* vxPelBuffer_const<T>::rowPointer(long y) const {
 template <class T>
 const T& vxPelBuffer_const<T>::pixel(long x, long y) const {
   const T* row = rowAddress_(y);
-  if (x < window_.x() || x - window_.x() >= window_.width())
+  if (x < window_.x() ||
+      static_cast<unsigned long>(x) - window_.x() >= static_cast<unsigned long>(window_.width()))
     throw vxExceptionWithString("vxPelBuffer: column " + std::to_string(x) +
                                 " is outside the window");
   return row[x - window_.x()];
@@ -251,7 +255,15 @@ void vxPelBuffer_const<T>::clientFromImageXform(const vxPtrHandle_const<vx2Xform
 template <class T>
 void vxPelBuffer_const<T>::bind_(vxPtrHandle<vxPelStorage> storage, long x, long y) {
   if (storage.isNull()) throw vxBadPointer("vxPelBuffer: null pixel storage");
-  root_ = window_ = vxPelRect(x, y, storage->width(), storage->height());
+  const vxPelRect root(x, y, storage->width(), storage->height());
+  // Pixel arithmetic subtracts window and root corners; they must all be longs.
+  if (root.lr().x != vx_detail::Wide<long>(x) + root.width() ||
+      root.lr().y != vx_detail::Wide<long>(y) + root.height())
+    throw vxExceptionWithString("vxPelBuffer: an image at (" + std::to_string(x) + ", " +
+                                std::to_string(y) + ") of " + std::to_string(root.width()) + " × " +
+                                std::to_string(root.height()) +
+                                " pixels reaches beyond the range of long");
+  root_ = window_ = root;
   storage_ = std::move(storage);
 }
 
@@ -260,6 +272,14 @@ void vxPelBuffer_const<T>::bind_(vxPtrHandle<vxPelStorage> storage, long x, long
 bool vxImageLimits::allows(long width, long height) {
   return width >= 0 && height >= 0 && width <= maxSide && height <= maxSide &&
          width * height <= maxPixels;
+}
+
+void vxImageLimits::check(long width, long height, const char* who) {
+  if (allows(width, height)) return;
+  throw vxExceptionWithString(std::string(who) + ": an image of " + std::to_string(width) + " × " +
+                              std::to_string(height) + " pixels is beyond the limits of " +
+                              std::to_string(maxSide) + " pixels per side and " +
+                              std::to_string(maxPixels) + " pixels in all");
 }
 
 // ---- vxPelBuffer ----
@@ -272,12 +292,11 @@ template <class T>
 vxPelBuffer<T>::vxPelBuffer(const vxPelRect& r) {
   if (r.width() < 0 || r.height() < 0)
     throw vxExceptionWithString("vxPelBuffer: width and height must be >= 0");
-  const auto w = static_cast<std::size_t>(r.width());
-  const auto h = static_cast<std::size_t>(r.height());
-  if (h != 0 && w > SIZE_MAX / sizeof(T) / h)
-    throw vxExceptionWithString("vxPelBuffer: width × height overflows the address space");
-  this->bind_(vxPtrHandle<vxPelStorage>(new HeapStorage(r.width(), r.height(), sizeof(T))), r.x(),
-              r.y());
+  vxImageLimits::check(r.width(), r.height(), "vxPelBuffer");
+  vxPtrHandle<vxPelStorage> storage = vfTranslateForeignErrors("vxPelBuffer", [&] {
+    return vxPtrHandle<vxPelStorage>(new HeapStorage(r.width(), r.height(), sizeof(T)));
+  });
+  this->bind_(std::move(storage), r.x(), r.y());
 }
 
 template <class T>
@@ -357,8 +376,10 @@ vxPelBuffer<unsigned char> vfAffineSampleImage(const vxPelBuffer_const<unsigned 
                                                const vxAffineSamplingParams& p,
                                                unsigned char fill) {
   requireBound(src, "vfAffineSampleImage");
-  if (p.width < 1 || p.height < 1 || p.width > INT_MAX || p.height > INT_MAX)
-    throw vxExceptionWithString("vfAffineSampleImage: output size must be between 1 and 2^31 - 1");
+  if (p.width < 1 || p.height < 1)
+    throw vxExceptionWithString("vfAffineSampleImage: output size " + std::to_string(p.width) +
+                                " × " + std::to_string(p.height) + " is empty");
+  vxImageLimits::check(p.width, p.height, "vfAffineSampleImage");
 
   // Output image point (i, j) -> source image point, as in the header's formula.
   const vxVector<2> ax = p.rect.xSide() / static_cast<double>(p.width);
@@ -378,14 +399,18 @@ vxPelBuffer<unsigned char> vfAffineSampleImage(const vxPelBuffer_const<unsigned 
   cv::Mat dst = vfCvView(out);
   const int interp =
       p.interpolation == vxAffineSamplingParams::eNearest ? cv::INTER_NEAREST : cv::INTER_LINEAR;
-  cv::warpAffine(vfCvView(src), dst, m, dst.size(), interp | cv::WARP_INVERSE_MAP,
-                 cv::BORDER_CONSTANT, cv::Scalar(fill));
+  vfTranslateForeignErrors("vfAffineSampleImage", [&] {
+    cv::warpAffine(vfCvView(src), dst, m, dst.size(), interp | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_CONSTANT, cv::Scalar(fill));
+  });
   return out;
 }
 
 // ---- files ----
 
-vxPelBuffer<unsigned char> vfReadImage(const std::string& path) {
+namespace {
+
+vxPelBuffer<unsigned char> readImage(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw vxExceptionWithString("vfReadImage: cannot open '" + path + "'");
   const std::streamoff size = in.tellg();
@@ -398,11 +423,7 @@ vxPelBuffer<unsigned char> vfReadImage(const std::string& path) {
   return decodeImage(bytes, "vfReadImage: '" + path + "'");
 }
 
-vxPelBuffer<unsigned char> vfDecodeImage(const std::string& bytes) {
-  return decodeImage(bytes, "vfDecodeImage");
-}
-
-void vfWriteImage(const std::string& path, const vxPelBuffer_const<unsigned char>& img) {
+void writeImage(const std::string& path, const vxPelBuffer_const<unsigned char>& img) {
   requireBound(img, "vfWriteImage");
   if (img.window().isNull())
     throw vxExceptionWithString("vfWriteImage: cannot write an empty window to '" + path + "'");
@@ -413,6 +434,21 @@ void vfWriteImage(const std::string& path, const vxPelBuffer_const<unsigned char
     throw vxExceptionWithString("vfWriteImage: cannot write '" + path + "': " + e.what());
   }
   if (!written) throw vxExceptionWithString("vfWriteImage: cannot write '" + path + "'");
+}
+
+}  // namespace
+
+vxPelBuffer<unsigned char> vfReadImage(const std::string& path) {
+  return vfTranslateForeignErrors("vfReadImage", [&] { return readImage(path); });
+}
+
+vxPelBuffer<unsigned char> vfDecodeImage(const std::string& bytes) {
+  return vfTranslateForeignErrors("vfDecodeImage",
+                                  [&] { return decodeImage(bytes, "vfDecodeImage"); });
+}
+
+void vfWriteImage(const std::string& path, const vxPelBuffer_const<unsigned char>& img) {
+  vfTranslateForeignErrors("vfWriteImage", [&] { writeImage(path, img); });
 }
 
 // ---- archive form ----

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
@@ -31,7 +32,7 @@ inline bool vfMaskCares(unsigned char m) { return m >= kVxMaskCare; }
 
 // Pixel memory shared by the buffers that view it: height rows of width pixels, rowStrideBytes
 // apart. The derived class owns (or keeps alive) the memory; the base only describes it.
-class vxPelStorage : public vxRepBase {
+class PLIA_EXPORT vxPelStorage : public vxRepBase {
  public:
   unsigned char* data() const { return data_; }
   long width() const { return width_; }
@@ -53,7 +54,7 @@ class vxPelStorage : public vxRepBase {
 // a window inside it and a client-from-image transform. Unbound buffers have no pixels.
 // Instantiated for unsigned char.
 template <class T>
-class vxPelBuffer_const {
+class PLIA_EXPORT vxPelBuffer_const {
  public:
   // Unbound, window (0, 0, 0, 0), identity client-from-image transform.
   vxPelBuffer_const();
@@ -72,7 +73,8 @@ class vxPelBuffer_const {
   // Sets the window to r: in image coordinates when `relative` is false, relative to the current
   // window's origin when true. r must have non-negative sizes and, unless it is null, lie inside
   // root(); a null r gives an empty window. Returns false, leaving the buffer unchanged, when r
-  // is refused or the buffer is unbound.
+  // is refused or the buffer is unbound. Every long is a legal argument: a rectangle whose far
+  // edge or moved origin lies beyond the range of long is refused, not wrapped around.
   bool window(const vxPelRect& r, bool relative);
 
   // Pointer to the pixel at (window().x(), y), y in image coordinates; the row's width() pixels
@@ -106,18 +108,20 @@ class vxPelBuffer_const {
 
 // A buffer whose pixels may be written. It converts to vxPelBuffer_const by reference.
 template <class T>
-class vxPelBuffer : public vxPelBuffer_const<T> {
+class PLIA_EXPORT vxPelBuffer : public vxPelBuffer_const<T> {
  public:
   // Unbound.
   vxPelBuffer() = default;
   // New zeroed memory of width × height pixels at window (0, 0, width, height). Throws
-  // vxExceptionWithString for a negative size or one whose byte count overflows.
+  // vxExceptionWithString for a negative size or one beyond vxImageLimits.
   vxPelBuffer(long width, long height);
   // New zeroed memory covering r, which becomes root() and window(). Throws
-  // vxExceptionWithString for a negative size or one whose byte count overflows.
+  // vxExceptionWithString for a negative size, one beyond vxImageLimits, or an r whose far
+  // corner (x + width, y + height) does not fit a long.
   explicit vxPelBuffer(const vxPelRect& r);
   // Shares `storage`, whose first pixel is at image point (x, y). Throws vxBadPointer for an
-  // empty handle.
+  // empty handle and vxExceptionWithString when the far corner (x + width, y + height) does not
+  // fit a long.
   vxPelBuffer(vxPtrHandle<vxPelStorage> storage, long x, long y);
 
   using vxPelBuffer_const<T>::rowPointer;
@@ -133,30 +137,35 @@ extern template class vxPelBuffer<unsigned char>;
 // ---- pixel operations (8-bit) ----
 
 // Makes dst a deep copy of src's window: new memory whose root and window equal src.window(),
-// sharing src's client-from-image transform. An unbound src makes dst unbound.
-void vfPelCopy(const vxPelBuffer_const<unsigned char>& src, vxPelBuffer<unsigned char>& dst);
+// sharing src's client-from-image transform. An unbound src makes dst unbound. Throws
+// vxExceptionWithString, leaving dst unchanged, when the window is beyond vxImageLimits (an
+// image over outside memory can be larger).
+PLIA_EXPORT void vfPelCopy(const vxPelBuffer_const<unsigned char>& src,
+                           vxPelBuffer<unsigned char>& dst);
 
 // Sets every pixel of dst's window to v. Throws vxBadPointer when dst is unbound.
-void vfPelSet_U8(vxPelBuffer<unsigned char>& dst, unsigned char v);
+PLIA_EXPORT void vfPelSet_U8(vxPelBuffer<unsigned char>& dst, unsigned char v);
 
 // dst(p) = table[src(p)] over the window. An unbound dst first gets new memory as vfPelCopy
-// would; a bound dst must have a window of src's size (else vxExceptionWithString) and is
+// would (with its limits); a bound dst must have a window of src's size (else
+// vxExceptionWithString) and is
 // written in place. src and dst may view the same pixels but must not partly overlap. Throws
 // vxBadPointer when src is unbound.
-void vfPelMap(const vxPelBuffer_const<unsigned char>& src, vxPelBuffer<unsigned char>& dst,
-              const std::array<unsigned char, 256>& table);
+PLIA_EXPORT void vfPelMap(const vxPelBuffer_const<unsigned char>& src,
+                          vxPelBuffer<unsigned char>& dst,
+                          const std::array<unsigned char, 256>& table);
 
 // True when both are unbound, or both are bound with equal windows and equal pixels in them.
 // Transforms are not compared.
-bool vfPelEqual(const vxPelBuffer_const<unsigned char>& a,
-                const vxPelBuffer_const<unsigned char>& b);
+PLIA_EXPORT bool vfPelEqual(const vxPelBuffer_const<unsigned char>& a,
+                            const vxPelBuffer_const<unsigned char>& b);
 
 // ---- affine resampling ----
 
 // What vfAffineSampleImage reads: an affine rectangle in source image coordinates, measured with
 // pixel edges at whole numbers (the area of pixel (i, j) is [i, i+1) × [j, j+1)), and the output
 // size. The rectangle's unit square is spread over the whole output pixel area.
-struct vxAffineSamplingParams {
+struct PLIA_EXPORT vxAffineSamplingParams {
   enum Interpolation { eNearest, eBilinear };
 
   vxAffineSamplingParams() = default;
@@ -175,20 +184,28 @@ struct vxAffineSamplingParams {
 // read as `fill`. Bilinear weights are quantised to 1/32 pixel (OpenCV's warpAffine). The result
 // has window (0, 0, width, height); its client-from-image transform is src's composed with the
 // map above, so it keeps src's client coordinates. Throws vxBadPointer when src is unbound and
-// vxExceptionWithString unless 1 <= width, height <= 2^31 − 1.
-vxPelBuffer<unsigned char> vfAffineSampleImage(const vxPelBuffer_const<unsigned char>& src,
-                                               const vxAffineSamplingParams& p,
-                                               unsigned char fill = 0);
+// vxExceptionWithString unless width, height >= 1 and the size is within vxImageLimits.
+PLIA_EXPORT vxPelBuffer<unsigned char> vfAffineSampleImage(
+    const vxPelBuffer_const<unsigned char>& src, const vxAffineSamplingParams& p,
+    unsigned char fill = 0);
 
 // ---- limits ----
 
-// Caps on the size of an image read from an archive or a file, checked against the stored header
-// before any pixel memory is allocated. Images a caller makes in memory are not capped.
-struct vxImageLimits {
+// Caps on the size of every image the library allocates pixel memory for: images made in memory
+// (the vxPelBuffer constructors, vfPelCopy, vfPelMap, vfAffineSampleImage), images read from
+// archives and files, and pictures rendered over images (vfRenderGraphics). The size is checked
+// before any memory is allocated, so an absurd size is a typed error naming the size and the
+// limits (vxExceptionWithString; vxArchive::BadData when reading an archive), never an
+// allocation failure. Images made over outside memory (vfFromCvMat, a vxPelStorage of the
+// caller's) are not allocated by the library and not capped.
+struct PLIA_EXPORT vxImageLimits {
   static constexpr long maxSide = 1L << 15;    // pixels per side
   static constexpr long maxPixels = 1L << 28;  // pixels per image (256 MB of 8-bit pixels)
   // True when 0 <= width, height <= maxSide and width × height <= maxPixels.
   static bool allows(long width, long height);
+  // Throws vxExceptionWithString "<who>: an image of W × H pixels is beyond the limits of ..."
+  // unless allows(width, height).
+  static void check(long width, long height, const char* who);
 };
 
 // ---- files ----
@@ -199,15 +216,15 @@ struct vxImageLimits {
 // bytes per pixel) and the file at most 2 GiB. Throws
 // vxExceptionWithString naming the path when the file is missing, unreadable, of another format,
 // too large or corrupt.
-vxPelBuffer<unsigned char> vfReadImage(const std::string& path);
+PLIA_EXPORT vxPelBuffer<unsigned char> vfReadImage(const std::string& path);
 
 // The same from the bytes of such a file held in memory; errors name "vfDecodeImage".
-vxPelBuffer<unsigned char> vfDecodeImage(const std::string& bytes);
+PLIA_EXPORT vxPelBuffer<unsigned char> vfDecodeImage(const std::string& bytes);
 
 // Writes img's window in the format named by the path's extension (.png, .pgm, ...). Throws
 // vxBadPointer when img is unbound and vxExceptionWithString naming the path when the window is
 // empty or the file cannot be written.
-void vfWriteImage(const std::string& path, const vxPelBuffer_const<unsigned char>& img);
+PLIA_EXPORT void vfWriteImage(const std::string& path, const vxPelBuffer_const<unsigned char>& img);
 
 // ---- archive form ----
 
@@ -216,7 +233,7 @@ void vfWriteImage(const std::string& path, const vxPelBuffer_const<unsigned char
 // Reading gives new memory whose root is the stored window; a negative size, a size beyond
 // vxImageLimits, a null transform or a short stream throws vxArchive::BadData, another version
 // vxArchive::UnknownVersion. The buffer is changed only when the whole record was read.
-vxArchive& operator||(vxArchive& ar, vxPelBuffer_const<unsigned char>& img);
-vxArchive& operator||(vxArchive& ar, vxPelBuffer<unsigned char>& img);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPelBuffer_const<unsigned char>& img);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPelBuffer<unsigned char>& img);
 
 #endif  // PLIA_FOUNDATION_VXIMAGE_H

@@ -1,5 +1,7 @@
 #include "foundation/vxpersist.h"
 
+#include "foundation/vxcvmat.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -55,6 +57,7 @@ vxArchive::vxArchive(std::iostream& stream, Direction direction)
     return;
   }
   remaining_ = static_cast<std::uint64_t>(end - here);
+  measured_ = true;
 }
 
 vxArchive::~vxArchive() = default;
@@ -185,7 +188,8 @@ vxArchive& vxArchive::operator||(std::string& v) {
   }
   const std::uint32_t n = load32_();
   checkCount(n, 1);
-  std::string s(n, '\0');
+  // Up to 4 GiB when the stream is that long.
+  std::string s = vfTranslateForeignErrors("vxArchive", [n] { return std::string(n, '\0'); });
   raw_(s.data(), n);
   v = std::move(s);
   return *this;
@@ -199,6 +203,20 @@ void vxArchive::checkCount(unsigned long count, std::size_t minBytesEach) {
     fail_("Archive claims " + std::to_string(count) + " elements of at least " +
           std::to_string(each) + " bytes, but only " + std::to_string(remaining_) +
           " bytes remain");
+}
+
+void vxArchive::expectEnd() {
+  failIfBroken_();
+  if (isStoring()) return;
+  if (measured_) {
+    if (remaining_ != 0)
+      fail_("Archive has " + std::to_string(remaining_) + " bytes after the end of the record");
+    return;
+  }
+  // A stream that cannot seek has only a budget in remaining_: look at the stream itself.
+  if (stream_.peek() != std::char_traits<char>::eof())
+    fail_("Archive has bytes after the end of the record");
+  stream_.clear(stream_.rdstate() & ~std::ios::eofbit);
 }
 
 void vxArchive::version(unsigned char expected, const char* source, long line) {

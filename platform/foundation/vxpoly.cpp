@@ -34,6 +34,12 @@ void monomials(double u, double v, int order, double* t, double* du, double* dv)
 
 bool isFinite(const vxVector<2>& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
 
+// Finite points whose sums overflow the doubles.
+[[noreturn]] void overflows(const char* what) {
+  throw vxExceptionWithString(std::string("vx2XformPoly: ") + what +
+                              " overflows: the coordinates are too large");
+}
+
 // A coefficient array as its count and doubles; on loading the count must match `expected`.
 void serializeCoefficients(vxArchive& ar, std::vector<double>& c, int expected) {
   unsigned long count = c.size();
@@ -83,9 +89,11 @@ vx2XformPoly::vx2XformPoly(const std::vector<vxVector<2>>& to, const std::vector
   vxVector<2> sum;
   for (const vxVector<2>& p : from) sum += p;
   centre_ = sum / static_cast<double>(n);
+  if (!isFinite(centre_)) overflows("the centre of the from-points");
   double meanDistance = 0.0;
   for (const vxVector<2>& p : from) meanDistance += p.distance(centre_);
   meanDistance /= static_cast<double>(n);
+  if (!std::isfinite(meanDistance)) overflows("the spread of the from-points");
   if (!(meanDistance > 0)) {
     throw vxMathError::Singular("vx2XformPoly: all from-points coincide");
   }
@@ -109,6 +117,7 @@ vx2XformPoly::vx2XformPoly(const std::vector<vxVector<2>>& to, const std::vector
                                 std::to_string(terms) + ")");
   }
   const Eigen::MatrixX2d coef = qr.solve(rhs);
+  if (!coef.allFinite()) overflows("the fitted polynomial");
   xCoef_.assign(coef.col(0).data(), coef.col(0).data() + terms);
   yCoef_.assign(coef.col(1).data(), coef.col(1).data() + terms);
 }

@@ -4,20 +4,23 @@
 
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxxform.h"
 
 // A polynomial map of order 1, 2 or 3: each output coordinate is a sum of c·u^i·v^j over all
 // i + j <= order, where (u, v) = (p − centre()) / normScale() are the input coordinates
 // normalised by the fit. Terms are ordered by degree, and within a degree by falling power of
 // u: 1, u, v, u², uv, v², u³, u²v, uv², v³. Immutable after construction.
-class vx2XformPoly : public vx2XformBase {
+class PLIA_EXPORT vx2XformPoly : public vx2XformBase {
  public:
   // Least-squares fit that maps each from[k] onto to[k]. The from-points are first centred on
   // their mean and scaled to a mean distance of sqrt(2) from it (Hartley normalisation); the
   // normalised system is solved by column-pivoting QR. Throws vxExceptionWithString when order
   // is not 1, 2 or 3, the lengths differ, a point is not finite, or there are fewer points than
-  // terms; throws vxMathError::Singular when the points leave the system rank-deficient (for
-  // example collinear points for order 1, or points on one conic for order 2).
+  // terms, or when finite points are so large that the fit overflows (the polynomial is never
+  // NaN or infinite); throws vxMathError::Singular when the points leave the system
+  // rank-deficient (for example collinear points for order 1, or points on one conic for
+  // order 2).
   vx2XformPoly(const std::vector<vxVector<2>>& to, const std::vector<vxVector<2>>& from, int order);
 
   // Number of terms per output coordinate for an order: (order + 1)(order + 2) / 2.

@@ -5,16 +5,18 @@
 #include <chrono>
 #include <string>
 
+#include "foundation/vxexport.h"
+
 // Decimal text of an integer.
-std::string vfStr(long value);
+PLIA_EXPORT std::string vfStr(long value);
 // Fixed-point text of a value with `decimals` digits after the point (0 to 17); "nan", "inf" and
 // "-inf" for values that are not finite.
-std::string vfDbl(double value, int decimals = 6);
+PLIA_EXPORT std::string vfDbl(double value, int decimals = 6);
 
 // Measures elapsed wall-clock time (a monotonic clock). start() begins or restarts a
 // measurement, stop() freezes it, sec() reads it in seconds: the running time while started,
 // the frozen time after stop(), 0 before the first start().
-class vxTimer {
+class PLIA_EXPORT vxTimer {
  public:
   void start();
   void stop();

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iosfwd>
 
+#include "foundation/vxexport.h"
+
 class vxArchive;
 
 // Angle constants and the two angle rules every module shares: folding an angle into one turn
@@ -30,7 +32,7 @@ inline double vfAngleDistance(double a, double b, double period) {
 // An angle in radians. Distinct from vxDegree so that overloads taking angles cannot be called
 // with the wrong unit; conversions between the two are explicit constructors.
 class vxDegree;
-class vxRadian {
+class PLIA_EXPORT vxRadian {
  public:
   constexpr vxRadian() = default;
   constexpr explicit vxRadian(double r) : v_(r) {}
@@ -42,7 +44,7 @@ class vxRadian {
 };
 
 // An angle in degrees.
-class vxDegree {
+class PLIA_EXPORT vxDegree {
  public:
   constexpr vxDegree() = default;
   constexpr explicit vxDegree(double d) : v_(d) {}
@@ -60,7 +62,7 @@ class vxVector;
 
 // A point or displacement in the plane.
 template <>
-class vxVector<2> {
+class PLIA_EXPORT vxVector<2> {
  public:
   constexpr vxVector() = default;
   constexpr vxVector(double x, double y) : x_(x), y_(y) {}
@@ -106,7 +108,7 @@ class vxVector<2> {
 inline constexpr vxVector<2> operator*(double s, const vxVector<2>& v) { return v * s; }
 
 // Archive form: x then y, as doubles.
-vxArchive& operator||(vxArchive& ar, vxVector<2>& v);
-std::ostream& operator<<(std::ostream& os, const vxVector<2>& v);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxVector<2>& v);
+PLIA_EXPORT std::ostream& operator<<(std::ostream& os, const vxVector<2>& v);
 
 #endif  // PLIA_FOUNDATION_VXVECTOR_H

@@ -7,12 +7,12 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-// Maps an angle in [−2π, 2π] into (−π, π].
+// Maps an angle in [−2π, 2π] into (−π, π]. Not vfWrapAngle: this interval is closed at its top,
+// and angles already inside come back unchanged, which keeps decomposition and the angle
+// constructors exact inverses.
 double wrapAngle(double a) {
-  if (a > kPi) return a - 2 * kPi;
-  if (a <= -kPi) return a + 2 * kPi;
+  if (a > kVxPi) return a - kVxTwoPi;
+  if (a <= -kVxPi) return a + kVxTwoPi;
   return a;
 }
 
@@ -22,14 +22,26 @@ double columnAngle(double c, double s) {
   return wrapAngle(std::atan2(s, c));
 }
 
+// `value`, after checking that it is finite; `name` names the argument in the error.
+double finiteArgument(double value, const char* name) {
+  if (!std::isfinite(value)) {
+    std::ostringstream os;
+    os << "vxMatrix<2>: " << name << " must be finite, not " << value;
+    throw vxExceptionWithString(os.str());
+  }
+  return value;
+}
+
 // sqrt(aspect), after checking the arguments of the (scale, aspect, shear, rotation) constructor.
-double checkedRootAspect(double scale, double aspect) {
+double checkedRootAspect(double scale, double aspect, vxRadian shear, vxRadian rotation) {
   if (!(scale >= 0 && std::isfinite(scale) && aspect > 0 && std::isfinite(aspect))) {
     std::ostringstream os;
     os << "vxMatrix<2>: scale must be >= 0 and aspect > 0, both finite (scale " << scale
        << ", aspect " << aspect << ")";
     throw vxExceptionWithString(os.str());
   }
+  finiteArgument(shear.toDouble(), "shear");
+  finiteArgument(rotation.toDouble(), "rotation");
   return std::sqrt(aspect);
 }
 
@@ -67,11 +79,21 @@ void requireOperand(const vxPtrHandle_const<vx2XformBase>& h, const char* what) 
 
 vxMatrix<2>::vxMatrix(double scale, double aspect, vxRadian shear, vxRadian rotation)
     : vxMatrix(rotation, vxRadian(rotation.toDouble() + shear.toDouble()),
-               scale / checkedRootAspect(scale, aspect), scale * std::sqrt(aspect)) {}
+               scale / checkedRootAspect(scale, aspect, shear, rotation),
+               scale * std::sqrt(aspect)) {}
 
-vxMatrix<2>::vxMatrix(vxRadian xRot, vxRadian yRot, double xScale, double yScale)
-    : a_{xScale * std::cos(xRot.toDouble()), -yScale * std::sin(yRot.toDouble()),
-         xScale * std::sin(xRot.toDouble()), yScale * std::cos(yRot.toDouble())} {}
+vxMatrix<2>::vxMatrix(vxRadian xRot, vxRadian yRot, double xScale, double yScale) {
+  const double cx = std::cos(finiteArgument(xRot.toDouble(), "xRot"));
+  const double sx = std::sin(xRot.toDouble());
+  const double cy = std::cos(finiteArgument(yRot.toDouble(), "yRot"));
+  const double sy = std::sin(yRot.toDouble());
+  finiteArgument(xScale, "xScale");
+  finiteArgument(yScale, "yScale");
+  a_[0] = xScale * cx;
+  a_[1] = -yScale * sy;
+  a_[2] = xScale * sx;
+  a_[3] = yScale * cy;
+}
 
 vxRadian vxMatrix<2>::xRot() const { return vxRadian(columnAngle(a_[0], a_[2])); }
 // The y column is yScale·(−sin yRot, cos yRot): its angle from +y.
@@ -84,14 +106,20 @@ double vxMatrix<2>::yScale() const { return std::hypot(a_[1], a_[3]); }
 double vxMatrix<2>::scale() const { return std::sqrt(xScale() * yScale()); }
 double vxMatrix<2>::aspect() const { return yScale() / xScale(); }
 
+bool vxMatrix<2>::isFinite() const {
+  return std::isfinite(a_[0]) && std::isfinite(a_[1]) && std::isfinite(a_[2]) &&
+         std::isfinite(a_[3]);
+}
+
 vxMatrix<2> vxMatrix<2>::inverse() const {
   const double det = determinant();
-  if (det == 0 || !std::isfinite(det)) {
+  const vxMatrix<2> inv(a_[3] / det, -a_[1] / det, -a_[2] / det, a_[0] / det);
+  if (det == 0 || !std::isfinite(det) || !inv.isFinite()) {
     std::ostringstream os;
     os << "vxMatrix<2>::inverse: matrix " << *this << " has determinant " << det;
     throw vxMathError::Singular(os.str());
   }
-  return {a_[3] / det, -a_[1] / det, -a_[2] / det, a_[0] / det};
+  return inv;
 }
 
 vxMatrix<2> vxMatrix<2>::operator*(const vxMatrix& o) const {
@@ -105,11 +133,22 @@ bool vxMatrix<2>::operator==(const vxMatrix& o) const {
 
 // ---- vxXform<2> ----
 
+bool vxXform<2>::isFinite() const {
+  return m_.isFinite() && std::isfinite(t_.x()) && std::isfinite(t_.y());
+}
+
 vxVector<2> vxXform<2>::invMapPoint(const vxVector<2>& p) const { return m_.inverse() * (p - t_); }
 
 vxXform<2> vxXform<2>::inverse() const {
   const vxMatrix<2> inv = m_.inverse();
-  return {inv, -(inv * t_)};
+  const vxXform<2> result(inv, -(inv * t_));
+  // The matrix is finite here; a finite translation must give a finite inverse.
+  if (std::isfinite(t_.x()) && std::isfinite(t_.y()) && !result.isFinite()) {
+    std::ostringstream os;
+    os << "vxXform<2>::inverse: the inverse of " << *this << " overflows";
+    throw vxMathError::Singular(os.str());
+  }
+  return result;
 }
 
 // ---- vx2XformBase ----

@@ -15,6 +15,7 @@
 #include <iosfwd>
 
 #include "foundation/vxexcept.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
 #include "foundation/vxvector.h"
@@ -23,16 +24,20 @@ template <int N>
 class vxMatrix;
 
 template <>
-class vxMatrix<2> {
+class PLIA_EXPORT vxMatrix<2> {
  public:
   // The identity.
   vxMatrix() = default;
-  // From elements, row by row: [[a00, a01], [a10, a11]].
+  // From elements, row by row: [[a00, a01], [a10, a11]], stored as given (arithmetic builds its
+  // results this way; isFinite() tells whether they overflowed).
   vxMatrix(double a00, double a01, double a10, double a11) : a_{a00, a01, a10, a11} {}
   // From uniform scale, aspect (yScale / xScale), shear and rotation (see the file comment).
-  // Throws vxExceptionWithString unless scale >= 0 and aspect > 0, both finite.
+  // Throws vxExceptionWithString naming the argument unless scale >= 0 and aspect > 0, both
+  // finite, and both angles finite.
   vxMatrix(double scale, double aspect, vxRadian shear, vxRadian rotation);
-  // From the column angles and scales (see the file comment).
+  // From the column angles and scales (see the file comment). Throws vxExceptionWithString
+  // naming the argument when one is not finite (a negative scale is allowed: it turns its column
+  // by π).
   vxMatrix(vxRadian xRot, vxRadian yRot, double xScale, double yScale);
 
   double element(int row, int col) const { return a_[row * 2 + col]; }
@@ -50,7 +55,10 @@ class vxMatrix<2> {
   double aspect() const;
 
   double determinant() const { return a_[0] * a_[3] - a_[1] * a_[2]; }
-  // Throws vxMathError::Singular when the determinant is 0 or not finite.
+  // True when every element is finite.
+  bool isFinite() const;
+  // Throws vxMathError::Singular when the determinant is 0 or not finite, or when the inverse's
+  // elements overflow (a determinant too small for its elements).
   vxMatrix inverse() const;
   vxMatrix transpose() const { return {a_[0], a_[2], a_[1], a_[3]}; }
 
@@ -68,9 +76,13 @@ class vxMatrix<2> {
 template <int N>
 class vxXform;
 
-// An affine map p -> matrix·p + trans. A value type, not persistent by itself.
+// An affine map p -> matrix·p + trans. A value type, not persistent by itself. It stores what it
+// is given, finite or not, like the matrix's element constructor: callers that take transforms
+// from outside check them where they enter (isFinite()), and the operations that compute a
+// transform from finite ones (inverse, fitting, the decomposition constructors of vxMatrix<2>)
+// refuse to return a non-finite one.
 template <>
-class vxXform<2> {
+class PLIA_EXPORT vxXform<2> {
  public:
   vxXform() = default;  // identity
   vxXform(const vxMatrix<2>& m, const vxVector<2>& t) : m_(m), t_(t) {}
@@ -83,9 +95,12 @@ class vxXform<2> {
   vxVector<2> mapPoint(const vxVector<2>& p) const { return m_ * p + t_; }
   // Maps a direction (no translation).
   vxVector<2> mapVector(const vxVector<2>& v) const { return m_ * v; }
+  // True when the matrix and the translation are finite.
+  bool isFinite() const;
   // The point whose image is p. Throws vxMathError::Singular for a singular matrix.
   vxVector<2> invMapPoint(const vxVector<2>& p) const;
-  // Throws vxMathError::Singular for a singular matrix.
+  // Throws vxMathError::Singular for a singular matrix, or when this transform is finite and its
+  // inverse is not (overflow).
   vxXform inverse() const;
   // (*this ∘ o): maps by o first.
   vxXform operator*(const vxXform& o) const { return {m_ * o.m_, m_ * o.t_ + t_}; }
@@ -102,7 +117,7 @@ class vx2XformLinear;
 // Polymorphic 2-D transform held through handles and written to archives as a shared object.
 // Implementations are immutable after construction; every const member may be called from
 // several threads at once.
-class vx2XformBase : public vxPersistent, public vxRepBase {
+class PLIA_EXPORT vx2XformBase : public vxPersistent, public vxRepBase {
  public:
   ~vx2XformBase() override = default;
   // Base level: a version byte.
@@ -127,7 +142,7 @@ class vx2XformBase : public vxPersistent, public vxRepBase {
 };
 
 // A linear (affine) transform: a vxXform<2> that is also a vx2XformBase.
-class vx2XformLinear : public vx2XformBase, public vxXform<2> {
+class PLIA_EXPORT vx2XformLinear : public vx2XformBase, public vxXform<2> {
  public:
   vx2XformLinear() = default;
   vx2XformLinear(const vxXform<2>& x) : vxXform<2>(x) {}  // NOLINT: implicit by design
@@ -167,7 +182,7 @@ class vx2XformLinear : public vx2XformBase, public vxXform<2> {
 inline constexpr double kVxNumericInverseSteps = 4200.0;
 inline constexpr double kVxMaxEvaluationCost = 65536.0;
 
-class vx2XformComposed : public vx2XformBase {
+class PLIA_EXPORT vx2XformComposed : public vx2XformBase {
  public:
   // outer ∘ inner; both are cloned.
   vx2XformComposed(const vx2XformBase& outer, const vx2XformBase& inner);
@@ -205,7 +220,7 @@ class vx2XformComposed : public vx2XformBase {
 // origin). It throws vxMathError::Singular when a Jacobian on the way is singular or the
 // iteration does not converge, e.g. when q has no preimage. Where the forward transform is not
 // one-to-one, the preimage found is the one Newton's method reaches from `seed`.
-class vx2XformNumericInverse : public vx2XformBase {
+class PLIA_EXPORT vx2XformNumericInverse : public vx2XformBase {
  public:
   // Inverse of `forward` (cloned). `seed` is a point of the forward transform's domain near the
   // region of interest, e.g. the centre of the points a fitted transform was built from.
@@ -236,7 +251,7 @@ class vx2XformNumericInverse : public vx2XformBase {
 };
 
 // Holder of the transform family's error base.
-class vx2XformDefs {
+class PLIA_EXPORT vx2XformDefs {
  public:
   // Base of transform errors; carries no message of its own.
   class Errors : public vxException {
@@ -253,7 +268,7 @@ class vx2XformDefs {
   };
 };
 
-std::ostream& operator<<(std::ostream& os, const vxMatrix<2>& m);
-std::ostream& operator<<(std::ostream& os, const vxXform<2>& x);
+PLIA_EXPORT std::ostream& operator<<(std::ostream& os, const vxMatrix<2>& m);
+PLIA_EXPORT std::ostream& operator<<(std::ostream& os, const vxXform<2>& x);
 
 #endif  // PLIA_FOUNDATION_VXXFORM_H

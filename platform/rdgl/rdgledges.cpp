@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/vxexcept.h"
+#include "foundation/vximage.h"
+#include "rdgl/vxrdgldefs.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ std::vector<Candidate> suppressNonMaxima(const Gradients& g, float floor) {
   std::vector<Candidate> out;
   const int w = g.mag.cols, h = g.mag.rows;
   for (int y = 1; y < h - 1; ++y) {
+    vxTimeout::check();
     const float* m = g.mag.ptr<float>(y);
     const float* up = g.mag.ptr<float>(y - 1);
     const float* down = g.mag.ptr<float>(y + 1);
@@ -55,21 +58,18 @@ std::vector<Candidate> suppressNonMaxima(const Gradients& g, float floor) {
   return out;
 }
 
-// The automatic high threshold: a tenth of the strong edges' contrast (the 98th percentile of the
-// candidates), so that every salient edge of a model survives even next to much stronger ones,
-// but at least three times the median gradient of the whole image, so that noise and fine
-// texture do not.
+// The automatic high threshold (kRdglStrongEdgeShare in rdgledges.h).
 double autoHighThreshold(const std::vector<Candidate>& cands, const cv::Mat& mag) {
   if (cands.empty()) return 0.0;
   std::vector<float> m;
   m.reserve(cands.size());
   for (const Candidate& c : cands) m.push_back(c.magnitude);
-  auto p98 = m.begin() + static_cast<std::ptrdiff_t>(0.98 * (m.size() - 1));
+  auto p98 = m.begin() + static_cast<std::ptrdiff_t>(kRdglStrongEdgePercentile * (m.size() - 1));
   std::nth_element(m.begin(), p98, m.end());
   std::vector<float> all(mag.begin<float>(), mag.end<float>());
   auto mid = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
   std::nth_element(all.begin(), mid, all.end());
-  return std::max(0.1 * *p98, 3.0 * *mid);
+  return std::max(kRdglStrongEdgeShare * *p98, kRdglMedianGradientFactor * *mid);
 }
 
 // Keeps candidates at or above `high`, and those at or above `low` connected to them through
@@ -82,6 +82,7 @@ std::vector<char> hysteresis(const std::vector<Candidate>& cands, int w, int h, 
   std::vector<char> keep(cands.size(), 0);
   std::vector<int> stack;
   for (int i = 0; i < static_cast<int>(cands.size()); ++i) {
+    if (static_cast<std::size_t>(i) % kRdglChunkPixels == 0) vxTimeout::check();
     if (keep[i] || cands[i].magnitude < high) continue;
     keep[i] = 1;
     stack.push_back(i);
@@ -106,21 +107,43 @@ std::vector<char> hysteresis(const std::vector<Candidate>& cands, int w, int h, 
 
 }  // namespace
 
+int vf_RdglBandRows(int cols, int minRows) {
+  return std::max(minRows, static_cast<int>(kRdglChunkPixels / std::max<std::size_t>(cols, 1)));
+}
+
 void vf_RdglGradients(const cv::Mat& image, double sigma, cv::Mat& gx, cv::Mat& gy, cv::Mat& mag) {
-  cv::Mat f;
-  image.convertTo(f, CV_32F);
-  if (sigma > 0.0) cv::GaussianBlur(f, f, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-  // The 3×3 Sobel kernel weighs the central difference by 8.
-  cv::Sobel(f, gx, CV_32F, 1, 0, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
-  cv::Sobel(f, gy, CV_32F, 0, 1, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
-  cv::magnitude(gx, gy, mag);
+  gx.create(image.size(), CV_32F);
+  gy.create(image.size(), CV_32F);
+  mag.create(image.size(), CV_32F);
+  // A band's rows see the rows the kernels reach beyond it: the Gaussian's radius (as OpenCV
+  // sizes a floating-point kernel from sigma) and one more for Sobel.
+  const int gaussRadius = sigma > 0.0 ? (cvRound(sigma * 8.0 + 1.0) | 1) / 2 : 0;
+  const int overlap = gaussRadius + 1;
+  const int band = vf_RdglBandRows(image.cols, 4 * overlap);
+  for (int y0 = 0; y0 < image.rows; y0 += band) {
+    vxTimeout::check();
+    const int y1 = std::min(image.rows, y0 + band);
+    const int a = std::max(0, y0 - overlap), b = std::min(image.rows, y1 + overlap);
+    cv::Mat f;
+    image.rowRange(a, b).convertTo(f, CV_32F);
+    if (sigma > 0.0) cv::GaussianBlur(f, f, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+    // The 3×3 Sobel kernel weighs the central difference by 8.
+    cv::Mat bx, by;
+    cv::Sobel(f, bx, CV_32F, 1, 0, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
+    cv::Sobel(f, by, CV_32F, 0, 1, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
+    bx.rowRange(y0 - a, y1 - a).copyTo(gx.rowRange(y0, y1));
+    by.rowRange(y0 - a, y1 - a).copyTo(gy.rowRange(y0, y1));
+    cv::Mat m = mag.rowRange(y0, y1);
+    cv::magnitude(gx.rowRange(y0, y1), gy.rowRange(y0, y1), m);
+  }
 }
 
 vx_RdglEdgeResult vf_RdglExtractEdges(const cv::Mat& image, const cv::Mat& mask,
                                       const vx_RdglEdgeParams& params) {
-  if (image.type() != CV_8UC1) throw vxExceptionWithString("Edge extraction needs an 8-bit image");
+  if (image.type() != CV_8UC1)
+    throw vxRdglAlignDefs::BadParams("Edge extraction needs an 8-bit image");
   if (!mask.empty() && (mask.type() != CV_8UC1 || mask.size() != image.size()))
-    throw vxExceptionWithString("Edge extraction mask must match the image");
+    throw vxRdglAlignDefs::BadParams("Edge extraction mask must match the image");
   vx_RdglEdgeResult result;
   if (image.cols < 3 || image.rows < 3) return result;
 
@@ -142,7 +165,7 @@ vx_RdglEdgeResult vf_RdglExtractEdges(const cv::Mat& image, const cv::Mat& mask,
     if (!mask.empty()) {
       const int mx = std::clamp(static_cast<int>(std::lround(pos.x())), 0, mask.cols - 1);
       const int my = std::clamp(static_cast<int>(std::lround(pos.y())), 0, mask.rows - 1);
-      if (mask.at<unsigned char>(my, mx) < 128) continue;
+      if (!vfMaskCares(mask.at<unsigned char>(my, mx))) continue;
     }
     const float gx = g.gx.at<float>(c.y, c.x), gy = g.gy.at<float>(c.y, c.x);
     result.points.push_back({pos, vxVector<2>(gx, gy) / c.magnitude, c.magnitude});

@@ -6,18 +6,9 @@
 #include <random>
 #include <unordered_map>
 
-namespace {
-
-// Recognisable: at least this many points, and a spread (the smaller principal standard
-// deviation of the positions) of at least this many level pixels.
-constexpr std::size_t kMinLevelPoints = 24;
-constexpr double kMinLevelSpread = 2.0;
-
-}  // namespace
-
 std::uint8_t vf_RdglDirectionBin(const vxVector<2>& dir) {
   const double a = std::atan2(dir.y(), dir.x());  // (−π, π]
-  int bin = static_cast<int>(std::lround(a / (2.0 * M_PI) * kRdglDirectionBins));
+  int bin = static_cast<int>(std::lround(a / kVxTwoPi * kRdglDirectionBins));
   bin %= kRdglDirectionBins;
   if (bin < 0) bin += kRdglDirectionBins;
   return static_cast<std::uint8_t>(bin);
@@ -28,7 +19,7 @@ vx_RdglLevel vf_RdglMakeLevel(const std::vector<vx_RdglPoint>& points, const vxV
   // Thin to a grid when there are too many points: cells grow until the kept count fits.
   std::vector<std::size_t> kept(points.size());
   std::iota(kept.begin(), kept.end(), 0);
-  for (double cell = grain; kept.size() > maxPoints; cell *= 1.5) {
+  for (double cell = grain; kept.size() > maxPoints; cell *= kRdglThinningGrowth) {
     std::unordered_map<std::int64_t, std::size_t> best;
     for (std::size_t i : kept) {
       const auto cx = static_cast<std::int64_t>(std::floor(points[i].pos.x() / cell));
@@ -76,7 +67,7 @@ vx_RdglLevel vf_RdglMakeLevel(const std::vector<vx_RdglPoint>& points, const vxV
 
 bool vf_RdglLevelIsRecognisable(const vx_RdglLevel& level) {
   const std::size_t n = level.size();
-  if (n < kMinLevelPoints) return false;
+  if (n < kRdglMinLevelPoints) return false;
   double mx = 0, my = 0;
   for (std::size_t i = 0; i < n; ++i) {
     mx += level.x[i];
@@ -97,5 +88,5 @@ bool vf_RdglLevelIsRecognisable(const vx_RdglLevel& level) {
   // Smaller eigenvalue of the covariance, in level pixels squared.
   const double tr = sxx + syy, det = sxx * syy - sxy * sxy;
   const double minEig = 0.5 * tr - std::sqrt(std::max(0.0, 0.25 * tr * tr - det));
-  return std::sqrt(std::max(0.0, minEig)) / level.grain >= kMinLevelSpread;
+  return std::sqrt(std::max(0.0, minEig)) / level.grain >= kRdglMinLevelSpread;
 }

@@ -3,6 +3,7 @@
 #ifndef PLIA_RDGL_RDGLMODEL_H
 #define PLIA_RDGL_RDGLMODEL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,18 @@
 
 // Number of gradient-direction bins over the full circle (22.5° each).
 constexpr int kRdglDirectionBins = 16;
+
+// Training. A level keeps at most kRdglMaxLevelPoints points: enough for sub-pixel accuracy,
+// bounded for speed. Synthetic shapes are sampled kRdglShapeSamplesPerPixel times per level
+// pixel, but long outlines no finer than kRdglShapeOversampling × kRdglMaxLevelPoints samples
+// in all (thinning would drop the rest), so that training time does not grow with the outline.
+// A copy of a synthetic model counts for symmetry within kRdglShapeDomainMargin × the fine grain
+// of the shapes' extent. Grains within kRdglGrainTolerance (relative) of each other are equal.
+constexpr std::size_t kRdglMaxLevelPoints = 4000;
+constexpr double kRdglShapeSamplesPerPixel = 2.0;
+constexpr double kRdglShapeOversampling = 2.0;
+constexpr double kRdglShapeDomainMargin = 2.0;
+constexpr double kRdglGrainTolerance = 1e-9;
 
 // Quantised direction of a unit vector: bin k covers angles [k − 0.5, k + 0.5)·22.5° measured
 // from +x towards +y.
@@ -56,13 +69,18 @@ struct vx_RdglModel {
 };
 
 // Builds a level from points in pattern coordinates: keeps at most `maxPoints` (a spatially
-// spread subset: the strongest point of each cell of a grid sized to the level), stores them
-// relative to `origin` and orders them for the search.
+// spread subset: the strongest point of each cell of a grid that starts at the level's grain
+// and grows by kRdglThinningGrowth until the points fit), stores them relative to `origin` and
+// orders them for the search.
+constexpr double kRdglThinningGrowth = 1.5;
 vx_RdglLevel vf_RdglMakeLevel(const std::vector<vx_RdglPoint>& points, const vxVector<2>& origin,
                               double grain, std::size_t maxPoints, double spacing);
 
-// Whether a level still describes the model well enough to be searched: enough points, spread
-// in both directions over several level pixels.
+// Whether a level still describes the model well enough to be searched: at least
+// kRdglMinLevelPoints points, spread in both directions (the smaller principal standard
+// deviation of their positions) over at least kRdglMinLevelSpread level pixels.
+constexpr std::size_t kRdglMinLevelPoints = 24;
+constexpr double kRdglMinLevelSpread = 2.0;
 bool vf_RdglLevelIsRecognisable(const vx_RdglLevel& level);
 
 #endif  // PLIA_RDGL_RDGLMODEL_H

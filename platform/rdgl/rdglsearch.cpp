@@ -6,17 +6,13 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "foundation/vxbestfirst.h"
 #include "foundation/vxexcept.h"
+#include "foundation/vximage.h"
 #include "foundation/vxtext.h"
+#include "rdgl/vxrdgldefs.h"
 
 namespace {
-
-constexpr double kDegPerRad = 57.29577951308232;
-// Bounds on the search: steps of one DOF's grid, and poses of the coarse grid.
-constexpr double kMaxGridSteps = 4096;
-constexpr double kMaxCoarsePoses = 200000;
-// Direction agreement for edge association: cos 37°.
-constexpr double kMinCos = 0.8;
 
 vxVector<2> normalise(const vxVector<2>& v) { return v.unit(); }
 
@@ -32,17 +28,12 @@ bool isAngular(const vqBriselDOF& d) {
   return dynamic_cast<const vxBriselAngle*>(&d) || dynamic_cast<const vxBriselSkew*>(&d);
 }
 
-// Top of the coarse similarity scale: 4 bits, so that 16-bit sums of up to 1024 points of weight
-// up to 4 cannot overflow.
-constexpr int kMaxSimilarity = 15;
-constexpr std::size_t kMaxCoarsePoints = 1024;
-
-// Similarity (0..kMaxSimilarity) of two direction bins: the clipped cosine of their angle, or
-// its absolute value when polarity is ignored.
+// Similarity (0..kRdglMaxSimilarity) of two direction bins: the clipped cosine of their angle,
+// or its absolute value when polarity is ignored.
 int binSimilarity(int a, int b, bool ignorePolarity) {
-  const double c = std::cos((a - b) * 2.0 * M_PI / kRdglDirectionBins);
+  const double c = std::cos((a - b) * kVxTwoPi / kRdglDirectionBins);
   return static_cast<int>(
-      std::lround(kMaxSimilarity * (ignorePolarity ? std::abs(c) : std::max(0.0, c))));
+      std::lround(kRdglMaxSimilarity * (ignorePolarity ? std::abs(c) : std::max(0.0, c))));
 }
 
 // The level's reach, at least one pattern pixel (a radius that step sizes can divide by).
@@ -63,7 +54,7 @@ vx_RdglPoseSpace::vx_RdglPoseSpace(const vxBriselDOFList& list, const vxMatrix<2
       continue;
     }
     const auto [lo, hi] = d.range();
-    if (hi - lo > 1e-12) {
+    if (hi - lo > kRdglMinSearchedWidth) {
       searchedIndex_.back() = static_cast<int>(searched_.size());
       searched_.push_back({&d, lo, hi, isAngular(d), d.isMultiplicative()});
     }
@@ -86,14 +77,28 @@ std::vector<double> vx_RdglPoseSpace::listValues(const std::vector<double>& v) c
   for (std::size_t j = 0; j < list_.size(); ++j) {
     const vqBriselDOF& dof = *list_[j];
     const int k = searchedIndex_[j];
-    out.push_back(!dof.searched() ? 0.0 : k >= 0 ? v[k] : dof.range().first);
+    if (!dof.searched()) {
+      out.push_back(0.0);
+    } else if (k < 0) {
+      out.push_back(dof.range().first);
+    } else if (wholeTurn(k)) {
+      out.push_back(vfWrapAngle(v[k], searched_[k].low, dof.circular()));
+    } else {
+      out.push_back(v[k]);
+    }
   }
   return out;
 }
 
+bool vx_RdglPoseSpace::wholeTurn(std::size_t k) const {
+  const Dof& d = searched_[k];
+  const double period = d.dof->circular();
+  return period > 0.0 && d.high - d.low >= period - kRdglWholeTurnTolerance;
+}
+
 double vx_RdglPoseSpace::step(std::size_t k, double radius) const {
   const double r = std::max(radius, 1.0);
-  return searched_[k].angular ? std::atan(1.0 / r) * kDegPerRad : 1.0 / r;
+  return searched_[k].angular ? std::atan(1.0 / r) * kVxDegPerRad : 1.0 / r;
 }
 
 std::vector<double> vx_RdglPoseSpace::grid(std::size_t k, double radius) const {
@@ -102,10 +107,10 @@ std::vector<double> vx_RdglPoseSpace::grid(std::size_t k, double radius) const {
   // A range far wider than its steps would take forever to search (or overflow the count).
   const double steps =
       d.multiplicative ? std::log(d.high / d.low) / std::log1p(st) : (d.high - d.low) / st;
-  if (!(steps <= kMaxGridSteps))
-    throw vxExceptionWithString(std::string("The search range of ") + d.dof->name() +
-                                " is too wide: it needs more than " +
-                                std::to_string(static_cast<long>(kMaxGridSteps)) + " steps");
+  if (!(steps <= kVxRdglMaxGridSteps))
+    throw vxRdglAlignDefs::BadRange(std::string("The search range of ") + d.dof->name() +
+                                    " is too wide: it needs more than kVxRdglMaxGridSteps (" +
+                                    std::to_string(kVxRdglMaxGridSteps) + ") steps");
   std::vector<double> g;
   if (d.multiplicative) {
     const double span = std::log(d.high / d.low);
@@ -115,7 +120,7 @@ std::vector<double> vx_RdglPoseSpace::grid(std::size_t k, double radius) const {
   }
   const double width = d.high - d.low;
   const double period = d.dof->circular();
-  if (period > 0.0 && width >= period - 1e-9) {
+  if (wholeTurn(k)) {
     // A whole turn: no value twice.
     const int n = std::max(3, static_cast<int>(std::ceil(period / st)));
     for (int i = 0; i < n; ++i) g.push_back(d.low + period * i / n);
@@ -129,8 +134,7 @@ std::vector<double> vx_RdglPoseSpace::grid(std::size_t k, double radius) const {
 void vx_RdglPoseSpace::clamp(std::vector<double>& v) const {
   for (std::size_t k = 0; k < searched_.size(); ++k) {
     const Dof& d = searched_[k];
-    const double period = d.dof->circular();
-    if (period > 0.0 && d.high - d.low >= period - 1e-9) continue;
+    if (wholeTurn(k)) continue;
     v[k] = std::clamp(v[k], d.low, d.high);
   }
 }
@@ -152,46 +156,111 @@ vx_RdglRunLevel vf_RdglRunLevel(const cv::Mat& image, const cv::Mat& care, doubl
   level.sx = static_cast<double>(image.cols) / img.cols;
   level.sy = static_cast<double>(image.rows) / img.rows;
   vf_RdglGradients(img, 1.0, level.gx, level.gy, level.mag);
-  cv::Mat weak = level.mag < contrast;
-  if (!levelCare.empty()) weak |= levelCare < 128;
-  level.mag.setTo(0.0f, weak);
+  const int band = vf_RdglBandRows(img.cols, 1);
+  for (int y0 = 0; y0 < img.rows; y0 += band) {
+    vxTimeout::check();
+    const cv::Range rows(y0, std::min(img.rows, y0 + band));
+    cv::Mat mag = level.mag.rowRange(rows);
+    cv::Mat weak = mag < contrast;
+    if (!levelCare.empty()) weak |= levelCare.rowRange(rows) < kVxMaskCare;
+    mag.setTo(0.0f, weak);
+  }
   return level;
 }
 
 // ---- coarse search ----
 
-namespace {
+std::size_t vx_RdglCoarseGrid::size() const {
+  std::size_t n = 1;
+  for (const std::vector<double>& g : grids) n *= g.size();
+  return n;
+}
 
-// Orientation response maps of a level (LINE-2D style): per model direction bin, the best
-// similarity to any image direction within 3×3 pixels, padded by `pad` zero pixels.
-struct ResponseMaps {
-  int pad = 0, width = 0, height = 0;            // padded size
-  std::array<cv::Mat, kRdglDirectionBins> maps;  // CV_8U
-};
+std::vector<double> vx_RdglCoarseGrid::pose(std::size_t index) const {
+  std::vector<double> v(grids.size());
+  for (std::size_t k = grids.size(); k-- > 0;) {
+    v[k] = grids[k][index % grids[k].size()];
+    index /= grids[k].size();
+  }
+  return v;
+}
 
-ResponseMaps responseMaps(const vx_RdglRunLevel& level, int pad, bool ignorePolarity) {
+vx_RdglCoarseGrid vf_RdglCoarseGrid(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
+                                    const vx_RdglPoseSpace& space) {
+  // The grid at this level's resolution, for the model's size at mid-range values.
+  std::vector<double> mid;
+  for (const vx_RdglPoseSpace::Dof& d : space.searched()) mid.push_back(0.5 * (d.low + d.high));
+  const double sizeFactor = std::sqrt(std::abs(space.matrix(mid).determinant()));
+  const double scale = std::sqrt(level.sx * level.sy);
+  vx_RdglCoarseGrid grid;
+  grid.radius = modelRadius(model) * sizeFactor;
+  for (std::size_t k = 0; k < space.searched().size(); ++k)
+    grid.grids.push_back(space.grid(k, grid.radius / scale));
+  double poseCount = 1.0;
+  for (const auto& g : grid.grids) poseCount *= static_cast<double>(g.size());
+  if (poseCount > kVxRdglMaxCoarsePoses)
+    throw vxRdglAlignDefs::BadRange("The DOF ranges need " + vfDbl(poseCount, 0) +
+                                    " coarse poses, more than kVxRdglMaxCoarsePoses (" +
+                                    std::to_string(kVxRdglMaxCoarsePoses) + ")");
+  return grid;
+}
+
+int vf_RdglQuantisePose(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
+                        const vx_RdglPoseSpace& space, const std::vector<double>& values,
+                        std::vector<vx_RdglQuantPoint>& out) {
+  const std::size_t n = std::min(model.size(), kRdglMaxCoarsePoints);
+  const vxMatrix<2> a = space.matrix(values);
+  const vxMatrix<2> an = normalMap(a);
+  out.clear();
+  int totalWeight = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const vxVector<2> r = a * vxVector<2>(model.x[i], model.y[i]);
+    const vxVector<2> d = an * vxVector<2>(model.dx[i], model.dy[i]);
+    // Offsets beyond any image are clamped (and then contribute nothing).
+    const int dx = static_cast<int>(std::lround(std::clamp(r.x() / level.sx, -1e6, 1e6)));
+    const int dy = static_cast<int>(std::lround(std::clamp(r.y() / level.sy, -1e6, 1e6)));
+    const int wq =
+        std::max(1, static_cast<int>(std::lround(model.weight[i] * kRdglCoarseWeightSteps)));
+    out.push_back(
+        {dx, dy, vf_RdglDirectionBin(vxVector<2>(d.x() / level.sx, d.y() / level.sy)), wq});
+    totalWeight += wq;
+  }
+  return totalWeight;
+}
+
+vx_RdglResponseMaps vf_RdglResponseMaps(const vx_RdglRunLevel& level, bool ignorePolarity) {
   const int w = level.mag.cols, h = level.mag.rows;
-  cv::Mat bits(h + 2 * pad, w + 2 * pad, CV_16U, cv::Scalar(0));
+  const int band = vf_RdglBandRows(w + 2, 1);
+  cv::Mat bits(h + 2, w + 2, CV_16U, cv::Scalar(0));
   for (int y = 0; y < h; ++y) {
+    if (y % band == 0) vxTimeout::check();
     const float* m = level.mag.ptr<float>(y);
     const float* gx = level.gx.ptr<float>(y);
     const float* gy = level.gy.ptr<float>(y);
-    auto* out = bits.ptr<std::uint16_t>(y + pad) + pad;
+    auto* out = bits.ptr<std::uint16_t>(y + 1) + 1;
     for (int x = 0; x < w; ++x)
       if (m[x] > 0.0f)
         out[x] = static_cast<std::uint16_t>(1u << vf_RdglDirectionBin(vxVector<2>(gx[x], gy[x])));
   }
-  // Spread each direction over 3×3: OR of shifted copies.
-  cv::Mat spread = bits.clone();
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx) {
-      if (dx == 0 && dy == 0) continue;
-      const cv::Rect dst(std::max(dx, 0), std::max(dy, 0), bits.cols - std::abs(dx),
-                         bits.rows - std::abs(dy));
-      const cv::Rect src(std::max(-dx, 0), std::max(-dy, 0), dst.width, dst.height);
-      cv::Mat d = spread(dst);
-      cv::bitwise_or(d, bits(src), d);
-    }
+  // Spread each direction over 3×3: the OR of the row's three neighbours, then of the column's.
+  cv::Mat across(h + 2, w + 2, CV_16U), spread(h + 2, w + 2, CV_16U);
+  for (int y = 0; y < h + 2; ++y) {
+    if (y % band == 0) vxTimeout::check();
+    const auto* b = bits.ptr<std::uint16_t>(y);
+    auto* a = across.ptr<std::uint16_t>(y);
+    for (int x = 0; x < w + 2; ++x)
+      a[x] = static_cast<std::uint16_t>((x > 0 ? b[x - 1] : 0) | b[x] |
+                                        (x + 1 < w + 2 ? b[x + 1] : 0));
+  }
+  for (int y = 0; y < h + 2; ++y) {
+    if (y % band == 0) vxTimeout::check();
+    const auto* up = y > 0 ? across.ptr<std::uint16_t>(y - 1) : nullptr;
+    const auto* mid = across.ptr<std::uint16_t>(y);
+    const auto* down = y + 1 < h + 2 ? across.ptr<std::uint16_t>(y + 1) : nullptr;
+    auto* s = spread.ptr<std::uint16_t>(y);
+    for (int x = 0; x < w + 2; ++x)
+      s[x] = static_cast<std::uint16_t>((up ? up[x] : 0) | mid[x] | (down ? down[x] : 0));
+  }
   // Similarity of model bin b to the best direction present in each half of the bit set.
   int sim[kRdglDirectionBins][kRdglDirectionBins];
   for (int b = 0; b < kRdglDirectionBins; ++b)
@@ -205,13 +274,13 @@ ResponseMaps responseMaps(const vx_RdglRunLevel& level, int pad, bool ignorePola
       lo[b][m] = static_cast<std::uint8_t>(std::max<int>(lo[b][rest], sim[b][o]));
       hi[b][m] = static_cast<std::uint8_t>(std::max<int>(hi[b][rest], sim[b][o + 8]));
     }
-  ResponseMaps r;
-  r.pad = pad;
-  r.width = spread.cols;
-  r.height = spread.rows;
+  vx_RdglResponseMaps r;
+  r.width = w;
+  r.height = h;
   for (int b = 0; b < kRdglDirectionBins; ++b) {
     r.maps[b].create(spread.rows, spread.cols, CV_8U);
     for (int y = 0; y < spread.rows; ++y) {
+      if (y % band == 0) vxTimeout::check();
       const auto* s = spread.ptr<std::uint16_t>(y);
       auto* o = r.maps[b].ptr<std::uint8_t>(y);
       for (int x = 0; x < spread.cols; ++x) o[x] = std::max(lo[b][s[x] & 0xFF], hi[b][s[x] >> 8]);
@@ -220,121 +289,133 @@ ResponseMaps responseMaps(const vx_RdglRunLevel& level, int pad, bool ignorePola
   return r;
 }
 
-struct QuantPoint {
-  int dx, dy, bin, weight;
-};
+void vf_RdglAccumulate(const vx_RdglResponseMaps& maps,
+                       const std::vector<vx_RdglQuantPoint>& points,
+                       std::vector<std::uint16_t>& acc) {
+  const int w = maps.width, h = maps.height;
+  const int band = vf_RdglBandRows(w, 1);
+  acc.assign(static_cast<std::size_t>(w) * h, std::uint16_t{0});
+  for (const vx_RdglQuantPoint& q : points) {
+    vxTimeout::check();
+    // Only pixels whose offset lands on the maps (the level and its ring) get a response; the
+    // rest would add zeros.
+    const int x0 = std::max(0, -1 - q.dx), x1 = std::min(w, w + 1 - q.dx);
+    const int y0 = std::max(0, -1 - q.dy), y1 = std::min(h, h + 1 - q.dy);
+    if (x0 >= x1 || y0 >= y1) continue;
+    const cv::Mat& map = maps.maps[q.bin];
+    const auto wq = static_cast<std::uint16_t>(q.weight);
+    for (int y = y0; y < y1; ++y) {
+      if ((y - y0) % band == band - 1) vxTimeout::check();
+      const std::uint8_t* src = map.ptr<std::uint8_t>(y + q.dy + 1) + q.dx + 1;
+      std::uint16_t* dst = acc.data() + static_cast<std::size_t>(y) * w;
+      if (wq == 1) {
+        for (int x = x0; x < x1; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + src[x]);
+      } else {
+        for (int x = x0; x < x1; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + wq * src[x]);
+      }
+    }
+  }
+}
 
-}  // namespace
+vx_RdglPeakMap::vx_RdglPeakMap(int w, int h)
+    : width(w),
+      height(h),
+      score(static_cast<std::size_t>(w) * h, -1.0),
+      pose(static_cast<std::size_t>(w) * h, -1) {}
+
+void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double norm, double minScore,
+                      std::int32_t pose, vx_RdglPeakMap& peaks) {
+  const int w = peaks.width, h = peaks.height;
+  // Held within the range of the sums, so that any minScore converts safely.
+  const double t = std::ceil(minScore * norm);
+  const std::uint32_t threshold =
+      t > 0.0 ? static_cast<std::uint32_t>(std::min(t, 65536.0)) : std::uint32_t{0};
+  const int band = vf_RdglBandRows(w, 1);
+  for (int y = 0; y < h; ++y) {
+    if (y % band == 0) vxTimeout::check();
+    for (int x = 0; x < w; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * w + x;
+      const std::uint32_t v = acc[at];
+      if (v < threshold) continue;
+      // A sum that cannot beat the pixel's best peak needs no neighbourhood test.
+      const double score = v / norm;
+      if (!(score > peaks.score[at])) continue;
+      bool peak = true;
+      for (int dy = -1; dy <= 1 && peak; ++dy)
+        for (int dx = -1; dx <= 1 && peak; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+          const std::uint32_t u = acc[static_cast<std::size_t>(yy) * w + xx];
+          peak = (dy < 0 || (dy == 0 && dx < 0)) ? v > u : v >= u;
+        }
+      if (peak) {
+        peaks.score[at] = score;
+        peaks.pose[at] = pose;
+      }
+    }
+  }
+}
+
+std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peaks,
+                                                      const vx_RdglRunLevel& level,
+                                                      const vx_RdglCoarseGrid& grid,
+                                                      std::size_t maxCandidates) {
+  struct Peak {
+    double score;
+    std::int32_t pose;
+    std::int32_t pixel;
+  };
+  std::vector<Peak> found;
+  for (std::size_t at = 0; at < peaks.pose.size(); ++at) {
+    if (at % kRdglChunkPixels == 0) vxTimeout::check();
+    if (peaks.pose[at] >= 0)
+      found.push_back({peaks.score[at], peaks.pose[at], static_cast<std::int32_t>(at)});
+  }
+  // Pose-major order, as the scan met them: equal scores then keep that order.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Peak& a, const Peak& b) { return a.pose < b.pose; });
+  vxTimeout::check();
+  auto centre = [&](const Peak& p) {
+    return level.toImage(vxVector<2>(p.pixel % peaks.width, p.pixel / peaks.width));
+  };
+  const double separation = kRdglCoarseSeparation * grid.radius;
+  std::size_t tests = 0;
+  vfKeepBestDistinct(
+      found, [](const Peak& p) { return p.score; },
+      [&](const Peak& kept, const Peak& p) {
+        // Many kept candidates make this quadratic: the time limit is checked here too.
+        if (++tests % kRdglChunkPixels == 0) vxTimeout::check();
+        return centre(kept).distance(centre(p)) < separation;
+      },
+      maxCandidates);
+  std::vector<vx_RdglCandidate> cands;
+  for (const Peak& p : found) cands.push_back({centre(p), grid.pose(p.pose), p.score});
+  return cands;
+}
 
 std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
                                                   const vx_RdglLevel& model,
                                                   const vx_RdglPoseSpace& space,
                                                   bool ignorePolarity, double minScore,
                                                   std::size_t maxCandidates) {
-  std::vector<vx_RdglCandidate> found;
   const int w = level.mag.cols, h = level.mag.rows;
-  const std::size_t n = std::min(model.size(), kMaxCoarsePoints);
-  if (n == 0 || w == 0 || h == 0) return found;
-
-  // The pose grid at this level's resolution, for the model's size at mid-range values.
-  std::vector<double> mid;
-  for (const vx_RdglPoseSpace::Dof& d : space.searched()) mid.push_back(0.5 * (d.low + d.high));
-  const double sizeFactor = std::sqrt(std::abs(space.matrix(mid).determinant()));
-  const double scale = std::sqrt(level.sx * level.sy);
-  const double radius = modelRadius(model) * sizeFactor;  // run-image pixels
-  std::vector<std::vector<double>> grids;
-  for (std::size_t k = 0; k < space.searched().size(); ++k)
-    grids.push_back(space.grid(k, radius / scale));
-  double poseCount = 1.0;
-  for (const auto& g : grids) poseCount *= static_cast<double>(g.size());
-  if (poseCount > kMaxCoarsePoses)
-    throw vxExceptionWithString("The DOF ranges need " + vfDbl(poseCount, 0) +
-                                " coarse poses, more than the " +
-                                std::to_string(static_cast<long>(kMaxCoarsePoses)) + " searched");
-  std::vector<std::vector<double>> poses(1);
-  for (const auto& g : grids) {
-    std::vector<std::vector<double>> next;
-    for (const auto& p : poses)
-      for (double v : g) {
-        next.push_back(p);
-        next.back().push_back(v);
-      }
-    poses.swap(next);
-  }
-
-  // Quantised posed points of every pose, and the padding they need.
-  std::vector<std::vector<QuantPoint>> posed(poses.size());
-  std::vector<int> totalWeight(poses.size(), 0);
-  int pad = 2;
-  for (std::size_t p = 0; p < poses.size(); ++p) {
-    const vxMatrix<2> a = space.matrix(poses[p]);
-    const vxMatrix<2> an = normalMap(a);
-    posed[p].reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const vxVector<2> r = a * vxVector<2>(model.x[i], model.y[i]);
-      const vxVector<2> d = an * vxVector<2>(model.dx[i], model.dy[i]);
-      // Offsets beyond any image are clamped (and then skipped as outside the padding).
-      const int dx = static_cast<int>(std::lround(std::clamp(r.x() / level.sx, -1e6, 1e6)));
-      const int dy = static_cast<int>(std::lround(std::clamp(r.y() / level.sy, -1e6, 1e6)));
-      const int wq = std::max(1, static_cast<int>(std::lround(model.weight[i] * 4.0)));
-      posed[p].push_back(
-          {dx, dy, vf_RdglDirectionBin(vxVector<2>(d.x() / level.sx, d.y() / level.sy)), wq});
-      totalWeight[p] += wq;
-      pad = std::max({pad, std::abs(dx) + 2, std::abs(dy) + 2});
-    }
-  }
-  pad = std::min(pad, 4 * std::max(w, h) + 4);
-  const ResponseMaps maps = responseMaps(level, pad, ignorePolarity);
-
-  std::vector<std::uint16_t> acc(static_cast<std::size_t>(w) * h);
-  for (std::size_t p = 0; p < poses.size(); ++p) {
+  if (model.size() == 0 || w == 0 || h == 0) return {};
+  const vx_RdglCoarseGrid grid = vf_RdglCoarseGrid(level, model, space);
+  // A level without a single edge can match nothing: no pose needs scanning.
+  if (cv::countNonZero(level.mag) == 0) return {};
+  const vx_RdglResponseMaps maps = vf_RdglResponseMaps(level, ignorePolarity);
+  vx_RdglPeakMap peaks(w, h);
+  std::vector<vx_RdglQuantPoint> points;
+  std::vector<std::uint16_t> acc;
+  const std::size_t poses = grid.size();
+  for (std::size_t p = 0; p < poses; ++p) {
     vxTimeout::check();
-    std::fill(acc.begin(), acc.end(), std::uint16_t{0});
-    for (const QuantPoint& q : posed[p]) {
-      if (std::abs(q.dx) >= pad - 1 || std::abs(q.dy) >= pad - 1) continue;
-      const cv::Mat& map = maps.maps[q.bin];
-      const auto wq = static_cast<std::uint16_t>(q.weight);
-      for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = map.ptr<std::uint8_t>(y + q.dy + pad) + q.dx + pad;
-        std::uint16_t* dst = acc.data() + static_cast<std::size_t>(y) * w;
-        if (wq == 1) {
-          for (int x = 0; x < w; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + src[x]);
-        } else {
-          for (int x = 0; x < w; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + wq * src[x]);
-        }
-      }
-    }
-    const double norm = double(kMaxSimilarity) * totalWeight[p];
-    const auto threshold = static_cast<std::uint32_t>(std::ceil(minScore * norm));
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const std::uint32_t v = acc[static_cast<std::size_t>(y) * w + x];
-        if (v < threshold) continue;
-        bool peak = true;
-        for (int dy = -1; dy <= 1 && peak; ++dy)
-          for (int dx = -1; dx <= 1 && peak; ++dx) {
-            const int xx = x + dx, yy = y + dy;
-            if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-            const std::uint32_t u = acc[static_cast<std::size_t>(yy) * w + xx];
-            peak = (dy < 0 || (dy == 0 && dx < 0)) ? v > u : v >= u;
-          }
-        if (peak) found.push_back({level.toImage(vxVector<2>(x, y)), poses[p], v / norm});
-      }
+    const int totalWeight = vf_RdglQuantisePose(level, model, space, grid.pose(p), points);
+    vf_RdglAccumulate(maps, points, acc);
+    vf_RdglKeepPeaks(acc, double(kRdglMaxSimilarity) * totalWeight, minScore,
+                     static_cast<std::int32_t>(p), peaks);
   }
-
-  // Best first; a weaker candidate near a kept one is the same object.
-  std::sort(found.begin(), found.end(),
-            [](const vx_RdglCandidate& a, const vx_RdglCandidate& b) { return a.score > b.score; });
-  const double separation = 0.5 * radius;
-  std::vector<vx_RdglCandidate> kept;
-  for (const vx_RdglCandidate& c : found) {
-    bool near = false;
-    for (const vx_RdglCandidate& k : kept)
-      if (k.centre.distance(c.centre) < separation) near = true;
-    if (!near) kept.push_back(c);
-    if (kept.size() >= maxCandidates) break;
-  }
-  return kept;
+  return vf_RdglSelectCandidates(peaks, level, grid, maxCandidates);
 }
 
 // ---- tracking ----
@@ -368,7 +449,6 @@ double vf_RdglDirectionScore(const vx_RdglRunLevel& level, const vx_RdglLevel& m
 void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                   const vx_RdglPoseSpace& space, bool ignorePolarity, int halvings,
                   vx_RdglCandidate& cand) {
-  constexpr std::size_t kTrackPoints = 250;
   const std::size_t dofs = space.searched().size();
   const double radius = modelRadius(model) *
                         std::sqrt(std::abs(space.matrix(cand.values).determinant())) /
@@ -377,11 +457,11 @@ void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
   for (std::size_t k = 0; k < dofs; ++k) steps.push_back(space.step(k, radius));
   auto score = [&](const vx_RdglCandidate& c) {
     return vf_RdglDirectionScore(level, model, space, c.centre, c.values, ignorePolarity,
-                                 kTrackPoints);
+                                 kRdglTrackPoints);
   };
   cand.score = score(cand);
   for (int h = 0; h <= halvings; ++h) {
-    for (int pass = 0; pass < 20; ++pass) {
+    for (int pass = 0; pass < kRdglTrackPasses; ++pass) {
       vxTimeout::check();
       bool improved = false;
       for (std::size_t d = 0; d < steps.size(); ++d) {
@@ -394,7 +474,7 @@ void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
             space.clamp(t.values);
           }
           const double s = score(t);
-          if (s > cand.score + 1e-12) {
+          if (s > cand.score + kRdglTrackMinGain) {
             cand = t;
             cand.score = s;
             improved = true;
@@ -428,6 +508,7 @@ vx_RdglEdgeIndex::vx_RdglEdgeIndex(const cv::Mat& image, const cv::Mat& care, co
   std::vector<int> count(static_cast<std::size_t>(cells_.width) * cells_.height + 1, 0);
   std::vector<int> cell(points_.size());
   for (std::size_t i = 0; i < points_.size(); ++i) {
+    if (i % kRdglChunkPixels == 0) vxTimeout::check();
     const int x = std::clamp(static_cast<int>(std::floor(points_[i].pos.x())) - cells_.x, 0,
                              cells_.width - 1);
     const int y = std::clamp(static_cast<int>(std::floor(points_[i].pos.y())) - cells_.y, 0,
@@ -465,7 +546,7 @@ bool careAt(const cv::Mat& care, const vxVector<2>& careOrigin, const vxVector<2
   const int y = static_cast<int>(std::lround(p.y() - careOrigin.y()));
   if (care.empty()) return true;
   if (x < 0 || y < 0 || x >= care.cols || y >= care.rows) return false;
-  return care.at<std::uint8_t>(y, x) >= 128;
+  return vfMaskCares(care.at<std::uint8_t>(y, x));
 }
 
 }  // namespace
@@ -477,14 +558,14 @@ void vf_RdglRefine(const vx_RdglEdgeIndex& edges, const vx_RdglLevel& model,
                    const cv::Mat& care, const vxVector<2>& careOrigin, vx_RdglCandidate& cand) {
   const std::size_t k = space.searched().size();
   const int np = static_cast<int>(2 + k);
-  for (int iter = 0; iter < 15; ++iter) {
+  for (int iter = 0; iter < kRdglRefineIterations; ++iter) {
     vxTimeout::check();
-    const double r = iter < 3 ? radius : std::max(1.0, radius - 1.0);
+    const double r = iter < kRdglRefineWideIterations ? radius : std::max(1.0, radius - 1.0);
     const vxMatrix<2> a = space.matrix(cand.values);
     const vxMatrix<2> an = normalMap(a);
     std::vector<vxMatrix<2>> da(k);
     for (std::size_t j = 0; j < k; ++j) {
-      const double h = 1e-5 * std::max(1.0, std::abs(cand.values[j]));
+      const double h = kRdglRefineDerivativeStep * std::max(1.0, std::abs(cand.values[j]));
       std::vector<double> p = cand.values, m = cand.values;
       p[j] += h;
       m[j] -= h;
@@ -498,11 +579,12 @@ void vf_RdglRefine(const vx_RdglEdgeIndex& edges, const vx_RdglLevel& model,
     Eigen::VectorXd jtr = Eigen::VectorXd::Zero(np);
     int used = 0;
     for (std::size_t i = 0; i < model.size(); ++i) {
+      if (i % kRdglPointsPerTimeCheck == 0) vxTimeout::check();
       const vxVector<2> rel(model.x[i], model.y[i]);
       const vxVector<2> q = cand.centre + a * rel;
       if (!careAt(care, careOrigin, q)) continue;
       const vxVector<2> n = normalise(an * vxVector<2>(model.dx[i], model.dy[i]));
-      const int e = edges.nearest(q, n, r, kMinCos, ignorePolarity);
+      const int e = edges.nearest(q, n, r, kVxRdglMatchMinCos, ignorePolarity);
       if (e < 0) continue;
       // Signed distance along the normal; Tukey's biweight tames wrong associations.
       const double res = n.dot(edges.points()[e].pos - q);
@@ -516,8 +598,8 @@ void vf_RdglRefine(const vx_RdglEdgeIndex& edges, const vx_RdglLevel& model,
       jtr += wt * jrow * res;
       ++used;
     }
-    if (used < 2 * np) return;
-    jtj.diagonal().array() += 1e-9 * (1.0 + jtj.diagonal().array());
+    if (used < kRdglRefineMinPointsPerParameter * np) return;
+    jtj.diagonal().array() += kRdglRefineDamping * (1.0 + jtj.diagonal().array());
     const Eigen::VectorXd delta = jtj.ldlt().solve(jtr);
     if (!delta.allFinite()) return;
     cand.centre += vxVector<2>(delta(0), delta(1));
@@ -527,7 +609,9 @@ void vf_RdglRefine(const vx_RdglEdgeIndex& edges, const vx_RdglLevel& model,
       dofChange = std::max(dofChange, std::abs(delta(2 + j)));
     }
     space.clamp(cand.values);
-    if (iter >= 3 && std::hypot(delta(0), delta(1)) < 1e-4 && dofChange < 1e-6) return;
+    if (iter >= kRdglRefineWideIterations && std::hypot(delta(0), delta(1)) < kRdglRefineMinShift &&
+        dofChange < kRdglRefineMinDofChange)
+      return;
   }
 }
 
@@ -545,13 +629,14 @@ vx_RdglMeasure vf_RdglMeasure(const vx_RdglEdgeIndex& edges, const vx_RdglLevel&
   double total = 0.0, matched = 0.0, res2 = 0.0, contrast = 0.0;
   int nMatched = 0;
   for (std::size_t i = 0; i < model.size(); ++i) {
+    if (i % kRdglPointsPerTimeCheck == 0) vxTimeout::check();
     const vxVector<2> q = cand.centre + a * vxVector<2>(model.x[i], model.y[i]);
     if (!careAt(care, careOrigin, q)) continue;
     const vxVector<2> n = normalise(an * vxVector<2>(model.dx[i], model.dy[i]));
     posed.push_back(q);
     dirs.push_back(n);
     total += model.weight[i];
-    const int e = edges.nearest(q, n, radius, kMinCos, ignorePolarity);
+    const int e = edges.nearest(q, n, radius, kVxRdglMatchMinCos, ignorePolarity);
     if (e >= 0) {
       matched += model.weight[i];
       const double r = n.dot(edges.points()[e].pos - q);
@@ -569,7 +654,7 @@ vx_RdglMeasure vf_RdglMeasure(const vx_RdglEdgeIndex& edges, const vx_RdglLevel&
   m.contrast = nMatched ? contrast / nMatched : 0.0;
 
   // Clutter: edges near the posed model that no model point explains.
-  const double band = 2.0 * radius, explain = radius + 0.5 * pointLength;
+  const double band = kVxRdglClutterBand * radius, explain = radius + 0.5 * pointLength;
   const double cell = std::max(band, explain);
   vxRect bounds;
   for (const vxVector<2>& q : posed) bounds = bounds.enclose(vxRect(q, {0.0, 0.0}));
@@ -582,7 +667,9 @@ vx_RdglMeasure vf_RdglMeasure(const vx_RdglEdgeIndex& edges, const vx_RdglLevel&
          static_cast<std::size_t>((posed[i].x() - box.x) / cell)]
         .push_back(static_cast<int>(i));
   int unexplained = 0;
-  for (const vx_RdglEdgePoint& e : edges.points()) {
+  for (std::size_t k = 0; k < edges.points().size(); ++k) {
+    if (k % kRdglPointsPerTimeCheck == 0) vxTimeout::check();
+    const vx_RdglEdgePoint& e = edges.points()[k];
     const int cx = static_cast<int>(std::floor((e.pos.x() - box.x) / cell));
     const int cy = static_cast<int>(std::floor((e.pos.y() - box.y) / cell));
     if (cx < -1 || cy < -1 || cx > gw || cy > gh) continue;
@@ -594,7 +681,8 @@ vx_RdglMeasure vf_RdglMeasure(const vx_RdglEdgeIndex& edges, const vx_RdglLevel&
           if (d > band) continue;
           inBand = true;
           const double c = e.dir.dot(dirs[i]);
-          if (d <= explain && (c >= kMinCos || (ignorePolarity && -c >= kMinCos))) {
+          if (d <= explain &&
+              (c >= kVxRdglMatchMinCos || (ignorePolarity && -c >= kVxRdglMatchMinCos))) {
             explained = true;
             break;
           }

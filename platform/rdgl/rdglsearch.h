@@ -1,11 +1,14 @@
 // Stages of the geometric search, each separately testable:
-//   pose space (DOF grid and the linear map of a pose), run-image levels (gradients and
-//   orientation response maps), coarse exhaustive search, pyramid tracking, least-squares
-//   refinement against sub-pixel edges, and measurement (coverage, clutter, fit error).
-// Internal to the engine.
+//   pose space (DOF grid and the linear map of a pose), run-image levels (gradients), coarse
+//   exhaustive search (pose grid, response maps, accumulation, peak suppression, candidate
+//   selection), pyramid tracking, least-squares refinement against sub-pixel edges, and
+//   measurement (coverage, clutter, fit error). rdglstages.h strings them into the run.
+// Internal to the engine. Errors are vxRdglAlignDefs exceptions (vxrdgldefs.h).
 #ifndef PLIA_RDGL_RDGLSEARCH_H
 #define PLIA_RDGL_RDGLSEARCH_H
 
+#include <array>
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -22,6 +25,12 @@
 // D(v) the product of the DOF matrices, first list entry innermost (vxbrisel.h).
 class vx_RdglPoseSpace {
  public:
+  // A range narrower than kRdglMinSearchedWidth (value units) is not searched: the DOF stays at
+  // its low end. A circular DOF whose range is within kRdglWholeTurnTolerance of its period
+  // covers the whole turn.
+  static constexpr double kRdglMinSearchedWidth = 1e-12;
+  static constexpr double kRdglWholeTurnTolerance = 1e-9;
+
   struct Dof {
     const vqBriselDOF* dof;  // the list entry (owned by the run parameters)
     double low, high;
@@ -32,20 +41,26 @@ class vx_RdglPoseSpace {
   vx_RdglPoseSpace(const vxBriselDOFList& list, const vxMatrix<2>& imageFromClient,
                    const vxMatrix<2>& clientFromPattern);
 
-  // Searched DOFs (range wider than zero), in list order.
+  // Searched DOFs (range wider than kRdglMinSearchedWidth), in list order.
   const std::vector<Dof>& searched() const { return searched_; }
   // A(v) for values of the searched DOFs.
   vxMatrix<2> matrix(const std::vector<double>& v) const;
   // Values of every list entry (fixed ones at their range's low end, a start pose 0) for the
-  // searched values v.
+  // searched values v; a DOF searched over a whole turn is reported within [low, low + period)
+  // (vfWrapAngle).
   std::vector<double> listValues(const std::vector<double>& v) const;
   // Grid of values of searched DOF k for a model of radius `radius` level pixels: steps that
-  // move the farthest point by about one pixel, both range ends included. Throws
-  // vxExceptionWithString when the range needs more than 4096 steps.
+  // move the farthest point by about one pixel, both range ends included (a whole turn without
+  // its repeated end). Throws vxRdglAlignDefs::BadRange when the range needs more than
+  // kVxRdglMaxGridSteps steps.
   std::vector<double> grid(std::size_t k, double radius) const;
   // Step of DOF k at that radius (value units).
   double step(std::size_t k, double radius) const;
+  // Clamps each value into its DOF's range, both ends included; a DOF searched over a whole turn
+  // is left free.
   void clamp(std::vector<double>& v) const;
+  // True when DOF k is circular and searched over a whole turn.
+  bool wholeTurn(std::size_t k) const;
 
  private:
   const vxBriselDOFList& list_;
@@ -54,7 +69,7 @@ class vx_RdglPoseSpace {
   vxMatrix<2> outer_, inner_;
 };
 
-// One level of the run image: gradients and, for the coarse search, orientation response maps.
+// One level of the run image: its gradients, thresholded.
 // Level pixel q sees run-image point (q + 0.5)·scale − 0.5 + origin, per axis.
 struct vx_RdglRunLevel {
   double grain = 1.0;
@@ -70,7 +85,7 @@ struct vx_RdglRunLevel {
 };
 
 // The run image (window) at a grain, with edges weaker than `contrast` and don't-care pixels
-// (care mask below 128; empty mask: all care) zeroed in mag.
+// (vfMaskCares false; empty mask: all care) zeroed in mag.
 vx_RdglRunLevel vf_RdglRunLevel(const cv::Mat& image, const cv::Mat& care, double grain,
                                 const vxVector<2>& origin, double contrast);
 
@@ -80,16 +95,104 @@ struct vx_RdglCandidate {
   double score = 0.0;
 };
 
-// Exhaustive search of one level with orientation response maps (spread over 3×3 pixels, so the
-// score tolerates the grid's quantisation): every centre position in the level and every grid
-// pose. Returns local maxima scoring at least minScore, best first, at most maxCandidates after
-// removing those within half the model radius of a better one. Throws vxExceptionWithString when
-// the DOF ranges need more than 200000 grid poses.
+// ---- coarse search ----
+// An exhaustive scan of one level with orientation response maps (LINE-2D style; Hinterstoisser
+// et al., "Gradient Response Maps for Real-Time Detection of Texture-Less Objects", PAMI 2012):
+// every centre position of the level and every pose of a grid over the DOF ranges. Its stages:
+// the pose grid, the quantised model of one pose, the response maps, the accumulation of one
+// pose's score over the level, the per-pose peak suppression into a map of the best peak of
+// each pixel, and the best-first selection of distinct candidates.
+
+// Model points the scan poses: the first kRdglMaxCoarsePoints of a level (a spatially unbiased
+// subset). Similarities are integers 0 to kRdglMaxSimilarity and weights integers of
+// 1 / kRdglCoarseWeightSteps units (at least 1), so that the 16-bit sums of at most
+// kRdglMaxCoarsePoints points of weight at most 1 cannot overflow.
+constexpr std::size_t kRdglMaxCoarsePoints = 1024;
+constexpr int kRdglMaxSimilarity = 15;
+constexpr double kRdglCoarseWeightSteps = 4.0;
+// Two coarse candidates whose centres lie closer than kRdglCoarseSeparation times the model
+// radius are the same object: the weaker one is dropped.
+constexpr double kRdglCoarseSeparation = 0.5;
+
+// The poses of the coarse scan: one value grid per searched DOF (vx_RdglPoseSpace::grid at the
+// model radius in level pixels), poses in lexicographic order, the last DOF varying fastest.
+struct vx_RdglCoarseGrid {
+  double radius = 0.0;                     // model radius at mid-range values, run-image pixels
+  std::vector<std::vector<double>> grids;  // per searched DOF
+  // Number of poses (1 when no DOF is searched).
+  std::size_t size() const;
+  // Values of pose `index` < size().
+  std::vector<double> pose(std::size_t index) const;
+};
+
+// The grid for a level. Throws vxRdglAlignDefs::BadRange when a DOF needs more than
+// kVxRdglMaxGridSteps steps or the grid more than kVxRdglMaxCoarsePoses poses.
+vx_RdglCoarseGrid vf_RdglCoarseGrid(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
+                                    const vx_RdglPoseSpace& space);
+
+// A model point posed and quantised for the scan: offset from the centre in level pixels,
+// direction bin of the posed normal, and integer weight.
+struct vx_RdglQuantPoint {
+  int dx, dy, bin, weight;
+};
+
+// The scan's points of `model` posed at `values` (offsets beyond any image clamped to ±1e6),
+// written to `out`; returns their total weight.
+int vf_RdglQuantisePose(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
+                        const vx_RdglPoseSpace& space, const std::vector<double>& values,
+                        std::vector<vx_RdglQuantPoint>& out);
+
+// Response maps of a level: per model direction bin, the best similarity to any image direction
+// within 3×3 pixels. Map pixel (x + 1, y + 1) belongs to level pixel (x, y); the ring of one
+// pixel around the level holds what the 3×3 spread carries out of it.
+struct vx_RdglResponseMaps {
+  int width = 0, height = 0;                     // of the level
+  std::array<cv::Mat, kRdglDirectionBins> maps;  // CV_8U, (height + 2) × (width + 2)
+};
+vx_RdglResponseMaps vf_RdglResponseMaps(const vx_RdglRunLevel& level, bool ignorePolarity);
+
+// acc (width × height of the maps, row-major) = Σ over points of weight × the response of the
+// point's bin at the level pixel offset by (dx, dy); zero outside the maps. Checks the time limit
+// (vxTimeout) between points.
+void vf_RdglAccumulate(const vx_RdglResponseMaps& maps,
+                       const std::vector<vx_RdglQuantPoint>& points,
+                       std::vector<std::uint16_t>& acc);
+
+// For each level pixel, the best peak over the poses scanned so far: its score and pose index
+// (-1 where none). Equal scores keep the earlier pose.
+struct vx_RdglPeakMap {
+  vx_RdglPeakMap(int width, int height);
+  int width, height;
+  std::vector<double> score;
+  std::vector<std::int32_t> pose;
+};
+
+// Peak suppression of one pose's sums: every local maximum of acc over its 3×3 neighbours
+// (ties go to the first in raster order) whose score acc / norm is at least minScore enters
+// `peaks` for pose index `pose` where it beats the pixel's peak so far.
+void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double norm, double minScore,
+                      std::int32_t pose, vx_RdglPeakMap& peaks);
+
+// Best-first selection (vfKeepBestDistinct) of at most maxCandidates peaks whose centres lie
+// kRdglCoarseSeparation model radii apart, best first; of equal scores the earlier pose, then
+// the earlier pixel in raster order, wins. Only a pixel's best peak can be chosen: any other
+// peak at that pixel lies at distance 0 of it, so the full list of peaks gives the same answer.
+std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peaks,
+                                                      const vx_RdglRunLevel& level,
+                                                      const vx_RdglCoarseGrid& grid,
+                                                      std::size_t maxCandidates);
+
+// The whole scan: local maxima scoring at least minScore, best first, at most maxCandidates;
+// none, at once, on a level without edges.
+// Throws as vf_RdglCoarseGrid; checks the time limit between poses and points. Memory: the
+// response maps, the sums and the peak map, proportional to the level's pixels.
 std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
                                                   const vx_RdglLevel& model,
                                                   const vx_RdglPoseSpace& space,
                                                   bool ignorePolarity, double minScore,
                                                   std::size_t maxCandidates);
+
+// ---- tracking ----
 
 // Gradient-direction score in [0, 1] of a pose at a level: the weighted mean over model points
 // of the cosine between the posed model direction and the image gradient at the nearest pixel
@@ -100,11 +203,23 @@ double vf_RdglDirectionScore(const vx_RdglRunLevel& level, const vx_RdglLevel& m
                              const std::vector<double>& values, bool ignorePolarity,
                              std::size_t maxPoints);
 
+// Tracking scores a pose on its first kRdglTrackPoints model points, and gives up a step size
+// after kRdglTrackPasses passes; a move counts as better when it raises the score by more than
+// kRdglTrackMinGain.
+constexpr std::size_t kRdglTrackPoints = 250;
+constexpr int kRdglTrackPasses = 20;
+constexpr double kRdglTrackMinGain = 1e-12;
+
 // Improves a candidate at a level by pattern search (Hooke–Jeeves): steps of one level pixel in
-// position and one grid step in each DOF, halved `halvings` times once no step improves.
+// position and one grid step in each DOF, halved `halvings` times once no step improves. Checks
+// the time limit between passes.
 void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                   const vx_RdglPoseSpace& space, bool ignorePolarity, int halvings,
                   vx_RdglCandidate& cand);
+
+// Loops over model or edge points check the time limit (vxTimeout) once every
+// kRdglPointsPerTimeCheck points.
+constexpr std::size_t kRdglPointsPerTimeCheck = 256;
 
 // Sub-pixel edges of the run image near a pose, indexed for neighbour queries.
 class vx_RdglEdgeIndex {
@@ -142,9 +257,25 @@ void vx_RdglEdgeIndex::forEachNear(const vxVector<2>& p, double radius, F f) con
     }
 }
 
+// Refinement: at most kRdglRefineIterations Gauss–Newton steps; the first
+// kRdglRefineWideIterations associate edges within the full radius, later ones one pixel less
+// (at least one). It stops once a step after the wide ones moves the position by less than
+// kRdglRefineMinShift pixels and every DOF by less than kRdglRefineMinDofChange, or when fewer
+// than kRdglRefineMinPointsPerParameter points per parameter find an edge. DOF derivatives are
+// central differences with step kRdglRefineDerivativeStep × max(1, |value|); the normal equations
+// get a relative damping of kRdglRefineDamping.
+constexpr int kRdglRefineIterations = 15;
+constexpr int kRdglRefineWideIterations = 3;
+constexpr double kRdglRefineMinShift = 1e-4;
+constexpr double kRdglRefineMinDofChange = 1e-6;
+constexpr int kRdglRefineMinPointsPerParameter = 2;
+constexpr double kRdglRefineDerivativeStep = 1e-5;
+constexpr double kRdglRefineDamping = 1e-9;
+
 // Least-squares refinement of the position and the searched DOFs so that the posed model edge
 // points lie on the run image's edges along their normals (Gauss–Newton with Tukey weights,
 // re-associating each iteration). `radius` is the association distance in run-image pixels.
+// Checks the time limit between iterations and between points.
 void vf_RdglRefine(const vx_RdglEdgeIndex& edges, const vx_RdglLevel& model,
                    const vx_RdglPoseSpace& space, bool ignorePolarity, double radius,
                    const cv::Mat& care, const vxVector<2>& careOrigin, vx_RdglCandidate& cand);
@@ -155,7 +286,7 @@ struct vx_RdglMeasure {
 };
 
 // Coverage, clutter, fit error and contrast of a pose (see vxrdglrun.h), matching within
-// `radius`.
+// `radius`. Checks the time limit between points.
 vx_RdglMeasure vf_RdglMeasure(const vx_RdglEdgeIndex& edges, const vx_RdglLevel& model,
                               const vx_RdglPoseSpace& space, bool ignorePolarity, double radius,
                               const cv::Mat& care, const vxVector<2>& careOrigin,

@@ -6,11 +6,6 @@
 
 namespace {
 
-constexpr double kMatchFraction = 0.9;
-constexpr double kMinInDomain = 0.5;
-constexpr double kMinCosine = 0.9;  // about 25°
-constexpr double kDeg = M_PI / 180.0;
-
 // Buckets of model points on a grid of cell = match radius, for neighbour queries.
 class PointGrid {
  public:
@@ -29,7 +24,7 @@ class PointGrid {
           const vx_RdglPoint& q = pts_[i];
           if ((q.pos - p).len2() > radius * radius) continue;
           const double c = q.dir.dot(d);
-          if (c >= kMinCosine || (anyPolarity && -c >= kMinCosine)) return true;
+          if (c >= kRdglSymMinCos || (anyPolarity && -c >= kRdglSymMinCos)) return true;
         }
       }
     }
@@ -64,7 +59,7 @@ double selfMatch(const std::vector<vx_RdglPoint>& pts, const PointGrid& grid,
     inside += p.weight;
     if (grid.matches(q, (normalMap * p.dir).unit(), radius, anyPolarity)) matched += p.weight;
   }
-  if (total <= 0.0 || inside < kMinInDomain * total) return 0.0;
+  if (total <= 0.0 || inside < kRdglSymMinInDomain * total) return 0.0;
   return matched / inside;
 }
 
@@ -99,7 +94,7 @@ vxVector<2> centroid(const std::vector<vx_RdglPoint>& pts) {
 }
 
 vxMatrix<2> rotation(double deg) {
-  const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
+  const double c = std::cos(deg * kVxRadPerDeg), s = std::sin(deg * kVxRadPerDeg);
   return {c, -s, s, c};
 }
 
@@ -109,7 +104,7 @@ vx_RdglSymmetry vf_RdglFindSymmetry(const std::vector<vx_RdglPoint>& points,
                                     const vx_RdglDomain& inDomain, double matchRadius,
                                     bool ignorePolarity) {
   vx_RdglSymmetry result;
-  if (points.size() < 8) return result;
+  if (points.size() < kRdglSymMinPoints) return result;
   const PointGrid grid(points, matchRadius);
   const vxVector<2> mean = centroid(points);
   // Rotations act about the point where the edge normals meet (the centre of circles); scalings
@@ -122,7 +117,8 @@ vx_RdglSymmetry vf_RdglFindSymmetry(const std::vector<vx_RdglPoint>& points,
 
   auto symmetricUnder = [&](const std::vector<vxMatrix<2>>& family, const vxVector<2>& c) {
     for (const vxMatrix<2>& m : family)
-      if (selfMatch(points, grid, inDomain, m, c, matchRadius, ignorePolarity) < kMatchFraction)
+      if (selfMatch(points, grid, inDomain, m, c, matchRadius, ignorePolarity) <
+          kRdglSymMatchFraction)
         return false;
     return true;
   };

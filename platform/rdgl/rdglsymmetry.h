@@ -4,6 +4,7 @@
 #ifndef PLIA_RDGL_RDGLSYMMETRY_H
 #define PLIA_RDGL_RDGLSYMMETRY_H
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -31,11 +32,18 @@ struct vx_RdglSymmetry {
 // count for nor against a symmetry.
 using vx_RdglDomain = std::function<bool(const vxVector<2>&)>;
 
-// The symmetries of a set of edge points (pattern coordinates). A transform family counts as a
-// symmetry when every one of its test transforms, applied about the centre, maps at least 90% of
-// the points' weight (among those that stay in the domain, which must be at least half) onto
-// model points within `matchRadius` whose direction agrees within about 25° (or its opposite when
-// `ignorePolarity`).
+// A transform family counts as a symmetry when every one of its test transforms, applied about
+// the centre, maps at least kRdglSymMatchFraction of the points' weight (among those that stay in
+// the domain, which must be at least kRdglSymMinInDomain of it) onto model points within the
+// match radius whose direction cosine is at least kRdglSymMinCos (about 25°; or its opposite when
+// polarity is ignored). Fewer than kRdglSymMinPoints points have no symmetry.
+constexpr double kRdglSymMatchFraction = 0.9;
+constexpr double kRdglSymMinInDomain = 0.5;
+constexpr double kRdglSymMinCos = 0.9;
+constexpr std::size_t kRdglSymMinPoints = 8;
+
+// The symmetries of a set of edge points (pattern coordinates), with `matchRadius` and
+// `ignorePolarity` as above.
 vx_RdglSymmetry vf_RdglFindSymmetry(const std::vector<vx_RdglPoint>& points,
                                     const vx_RdglDomain& inDomain, double matchRadius,
                                     bool ignorePolarity);

@@ -70,7 +70,8 @@ std::string vqBriselDOF::rangeProblem_(double low, double high) const {
 
 void vqBriselDOF::range(double low, double high) {
   const std::string problem = rangeProblem_(low, high);
-  if (!problem.empty()) throw vxExceptionWithString(std::string(name()) + "::range: " + problem);
+  if (!problem.empty())
+    throw vxRdglAlignDefs::BadParams(std::string(name()) + "::range: " + problem);
   mutating_();
   range_ = {low, high};
 }
@@ -79,7 +80,7 @@ void vqBriselDOF::overlap(double overlap) {
   if (!(overlap >= 0 && overlap <= std::numeric_limits<float>::max())) {
     std::ostringstream os;
     os << name() << "::overlap: must be >= 0 and finite as a float (" << overlap << ")";
-    throw vxExceptionWithString(os.str());
+    throw vxRdglAlignDefs::BadParams(os.str());
   }
   mutating_();
   overlap_ = static_cast<float>(overlap);
@@ -99,7 +100,7 @@ void vqBriselDOF::checkValue_(double value) const {
   if (std::isfinite(value) && (!isFactor(*this) || value > 0)) return;
   std::ostringstream os;
   os << name() << "::matrix: invalid value " << value;
-  throw vxExceptionWithString(os.str());
+  throw vxRdglAlignDefs::BadParams(os.str());
 }
 
 vxPtrHandle<vqBriselDOF> vqBriselDOF::clone() const {
@@ -232,7 +233,8 @@ vxBriselStartPose::vxBriselStartPose(const vxXform<2>& pose)
     : vqBriselDOF(0.0, 0.0, 0.0, DOFHandle()), pose_(pose) {}
 
 void vxBriselStartPose::pose(const vxXform<2>& pose) {
-  if (!isFinite(pose)) throw vxExceptionWithString("vxBriselStartPose::pose: pose is not finite");
+  if (!isFinite(pose))
+    throw vxRdglAlignDefs::BadParams("vxBriselStartPose::pose: pose is not finite");
   mutating_();
   pose_ = vx2XformLinear(pose);
 }
@@ -287,13 +289,13 @@ std::vector<DOFHandle> vxBriselDOFList::chainAfter_(const std::vector<DOFHandle>
       return std::find(v.begin(), v.end(), p) != v.end();
     };
     if (seen(before) || seen(chain))
-      throw vxExceptionWithString("vxBriselDOFList: a DOF would appear twice in the chain");
+      throw vxRdglAlignDefs::BadParams("vxBriselDOFList: a DOF would appear twice in the chain");
     if (before.size() + chain.size() >= static_cast<std::size_t>(kVxBriselMaxChain))
-      throw vxExceptionWithString("vxBriselDOFList: a chain holds at most " +
-                                  std::to_string(kVxBriselMaxChain) + " DOFs");
+      throw vxRdglAlignDefs::BadParams("vxBriselDOFList: a chain holds at most " +
+                                       std::to_string(kVxBriselMaxChain) + " DOFs");
     if ((!chain.empty() && !chain.back()->searched()) ||
         (chain.empty() && !before.empty() && !before.back()->searched()))
-      throw vxExceptionWithString("vxBriselDOFList: nothing may follow a start pose");
+      throw vxRdglAlignDefs::BadParams("vxBriselDOFList: nothing may follow a start pose");
     chain.push_back(p);
   }
   return chain;
@@ -306,7 +308,7 @@ void vxBriselDOFList::adopt_(std::vector<vxPtrHandle<vqBriselDOF>> entries) {
 }
 
 void vxBriselDOFList::push_back(vxPtrHandle<vqBriselDOF> dof) {
-  if (!dof) throw vxBadPointer("vxBriselDOFList::push_back: empty DOF handle");
+  if (!dof) throw vxRdglAlignDefs::BadParams("vxBriselDOFList::push_back: empty DOF handle");
   std::vector<DOFHandle> all = entries_;
   const std::vector<DOFHandle> added = chainAfter_(entries_, dof);
   all.insert(all.end(), added.begin(), added.end());
@@ -322,8 +324,8 @@ void vxBriselDOFList::clear() { adopt_({}); }
 
 const vxPtrHandle<vqBriselDOF>& vxBriselDOFList::at(std::size_t i) const {
   if (i >= entries_.size())
-    throw vxExceptionWithString("vxBriselDOFList::at: index " + std::to_string(i) +
-                                " of a list of " + std::to_string(entries_.size()));
+    throw vxRdglAlignDefs::BadParams("vxBriselDOFList::at: index " + std::to_string(i) +
+                                     " of a list of " + std::to_string(entries_.size()));
   return entries_[i];
 }
 
@@ -383,8 +385,8 @@ vxBriselDOFList chainFromLast() {
 
 vxXform<2> vfBriselPose(const vxBriselDOFList& list, const std::vector<double>& values) {
   if (values.size() != list.size())
-    throw vxExceptionWithString("vfBriselPose: " + std::to_string(values.size()) +
-                                " values for a list of " + std::to_string(list.size()));
+    throw vxRdglAlignDefs::BadParams("vfBriselPose: " + std::to_string(values.size()) +
+                                     " values for a list of " + std::to_string(list.size()));
   vxXform<2> pose;
   for (std::size_t k = 0; k < list.size(); ++k) pose = list[k]->xform(values[k]) * pose;
   return pose;

@@ -11,6 +11,9 @@
 // (the vxMatrix<2> decomposition convention of foundation/vxxform.h). A vxBriselStartPose, when
 // present, is the last object of a chain; a missing one means the identity.
 //
+// Errors: an illegal value or argument throws vxRdglAlignDefs::BadParams and changes nothing;
+// reading an archive that holds an illegal DOF or chain throws vxArchive::BadData.
+//
 // Threading: const members of a DOF or a list may be called from several threads at once;
 // changing an object while another thread reads it is the caller's race.
 #ifndef PLIA_RDGL_VXBRISEL_H
@@ -21,9 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
 #include "foundation/vxxform.h"
+#include "rdgl/vxrdgldefs.h"
 
 class vxBriselDOFList;
 
@@ -45,19 +50,19 @@ constexpr int kVxBriselMaxChain = 64;
 // One degree of freedom: a kind of pose parameter, its search range and the overlap the coarse
 // search keeps between neighbouring steps. Held by handles and archived as a shared object; the
 // next() pointer carries the rest of the chain.
-class vqBriselDOF : public vxPersistent, public vxRepBase {
+class PLIA_EXPORT vqBriselDOF : public vxPersistent, public vxRepBase {
  public:
   ~vqBriselDOF() override = default;
 
   // Search range in value units (see each class), low <= high.
   std::pair<double, double> range() const { return range_; }
-  // Throws vxExceptionWithString unless low <= high, both finite, and for factor DOFs
+  // Throws vxRdglAlignDefs::BadParams unless low <= high, both finite, and for factor DOFs
   // (identity() == 1) low > 0. A DOF that is not searched (a start pose) only takes (0, 0).
   void range(double low, double high);
 
   // Overlap between neighbouring search steps, stored as float; see tolerance() for its unit.
   double overlap() const { return overlap_; }
-  // Throws vxExceptionWithString unless `overlap` is finite as a float and >= 0.
+  // Throws vxRdglAlignDefs::BadParams unless `overlap` is finite as a float and >= 0.
   void overlap(double overlap);
 
   // The next DOF of the chain; empty at its end.
@@ -71,7 +76,7 @@ class vqBriselDOF : public vxPersistent, public vxRepBase {
   // The overlap as a distance in value units. Additive DOFs: the overlap itself. Multiplicative
   // ones: the overlap is a factor, the tolerance overlap − 1 (0 for an overlap below 1).
   virtual double tolerance() const;
-  // The linear map this DOF applies for `value`. Throws vxExceptionWithString for a non-finite
+  // The linear map this DOF applies for `value`. Throws vxRdglAlignDefs::BadParams for a non-finite
   // value, or one <= 0 for a factor DOF.
   virtual vxMatrix<2> matrix(double value) const = 0;
   // The affine map this DOF applies for `value`: matrix(value) with no translation, except for a
@@ -106,7 +111,7 @@ class vqBriselDOF : public vxPersistent, public vxRepBase {
   vqBriselDOF(const vqBriselDOF& o);
   vqBriselDOF& operator=(const vqBriselDOF&) = delete;
 
-  // Throws vxExceptionWithString unless `value` is a valid value of this DOF (see matrix()).
+  // Throws vxRdglAlignDefs::BadParams unless `value` is a valid value of this DOF (see matrix()).
   void checkValue_(double value) const;
   // A copy of this object alone: no next DOF, in no list.
   virtual vxPtrHandle<vqBriselDOF> cloneOne_() const = 0;
@@ -131,7 +136,7 @@ class vqBriselDOF : public vxPersistent, public vxRepBase {
 
 // Rotation in degrees, additive, circular with period 360; matrix: rotation by value degrees.
 // Tolerance: the overlap, in degrees. Default range (0, 0), overlap 0.
-class vxBriselAngle : public vqBriselDOF {
+class PLIA_EXPORT vxBriselAngle : public vqBriselDOF {
  public:
   explicit vxBriselAngle(vxPtrHandle<vqBriselDOF> next = {});
   double circular() const override { return 360.0; }
@@ -143,7 +148,7 @@ class vxBriselAngle : public vqBriselDOF {
 
 // Uniform scale factor, multiplicative; matrix value·I. Tolerance: overlap − 1 (overlap is a
 // factor). Default range (1, 1), overlap 1.
-class vxBriselScale : public vqBriselDOF {
+class PLIA_EXPORT vxBriselScale : public vqBriselDOF {
  public:
   explicit vxBriselScale(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -154,7 +159,7 @@ class vxBriselScale : public vqBriselDOF {
 
 // Scale factor along x, multiplicative; matrix diag(value, 1). Tolerance: overlap − 1. Default
 // range (1, 1), overlap 1.
-class vxBriselXScale : public vqBriselDOF {
+class PLIA_EXPORT vxBriselXScale : public vqBriselDOF {
  public:
   explicit vxBriselXScale(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -165,7 +170,7 @@ class vxBriselXScale : public vqBriselDOF {
 
 // Scale factor along y, multiplicative; matrix diag(1, value). Tolerance: overlap − 1. Default
 // range (1, 1), overlap 1.
-class vxBriselYScale : public vqBriselDOF {
+class PLIA_EXPORT vxBriselYScale : public vqBriselDOF {
  public:
   explicit vxBriselYScale(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -177,7 +182,7 @@ class vxBriselYScale : public vqBriselDOF {
 // Shear in degrees, additive; matrix columns (1, 0) and (−sin sh, cos sh), i.e. the y axis turned
 // by sh relative to the x axis. Not circular: a shear near ±90 degrees is singular. Tolerance: the
 // overlap, in degrees. Default range (0, 0), overlap 0.
-class vxBriselSkew : public vqBriselDOF {
+class PLIA_EXPORT vxBriselSkew : public vqBriselDOF {
  public:
   explicit vxBriselSkew(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -189,7 +194,7 @@ class vxBriselSkew : public vqBriselDOF {
 // Aspect a = yScale / xScale at constant area; matrix diag(1/sqrt(a), sqrt(a)). The value is the
 // aspect factor (identity 1), but the search steps it by equal differences, so it is additive:
 // range, overlap and tolerance are in aspect units. Default range (1, 1), overlap 0.
-class vxBriselAspectLinear : public vqBriselDOF {
+class PLIA_EXPORT vxBriselAspectLinear : public vqBriselDOF {
  public:
   explicit vxBriselAspectLinear(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -200,7 +205,7 @@ class vxBriselAspectLinear : public vqBriselDOF {
 
 // Uniform scale factor stepped by equal differences; matrix value·I, identity 1, additive:
 // range, overlap and tolerance are in scale units. Default range (1, 1), overlap 0.
-class vxBriselScaleLinear : public vqBriselDOF {
+class PLIA_EXPORT vxBriselScaleLinear : public vqBriselDOF {
  public:
   explicit vxBriselScaleLinear(vxPtrHandle<vqBriselDOF> next = {});
   vxMatrix<2> matrix(double value) const override;
@@ -212,7 +217,7 @@ class vxBriselScaleLinear : public vqBriselDOF {
 // The pose the searched DOFs are applied in; not searched. It ends a chain (it has no next DOF),
 // its range is (0, 0), its tolerance 0, and matrix() / xform() return the pose's matrix / the
 // pose whatever the value.
-class vxBriselStartPose : public vqBriselDOF {
+class PLIA_EXPORT vxBriselStartPose : public vqBriselDOF {
  public:
   explicit vxBriselStartPose(const vxXform<2>& pose = vxXform<2>());
 
@@ -241,8 +246,8 @@ class vxBriselStartPose : public vqBriselDOF {
 // The list shares the DOF objects it is given and re-links their next pointers: an object
 // belongs to one list at a time (give another list a clone()). Operations that would make the
 // chain loop, grow longer than kVxBriselMaxChain, or put anything after a start pose throw
-// vxExceptionWithString and leave the list unchanged.
-class vxBriselDOFList : public vxPersistent {
+// vxRdglAlignDefs::BadParams and leave the list unchanged.
+class PLIA_EXPORT vxBriselDOFList : public vxPersistent {
  public:
   vxBriselDOFList() = default;
   vxBriselDOFList(const vxBriselDOFList& o);
@@ -252,7 +257,7 @@ class vxBriselDOFList : public vxPersistent {
   ~vxBriselDOFList() override = default;
 
   // Appends `dof` and the DOFs that follow it along its chain; the previous last entry's next
-  // becomes `dof`. Throws vxBadPointer for an empty handle.
+  // becomes `dof`. Throws vxRdglAlignDefs::BadParams for an empty handle.
   void push_back(vxPtrHandle<vqBriselDOF> dof);
   // Replaces the entries with the chain that starts at `first` (none for an empty handle).
   void assign(vxPtrHandle<vqBriselDOF> first);
@@ -263,7 +268,7 @@ class vxBriselDOFList : public vxPersistent {
   bool empty() const { return entries_.empty(); }
   // Entry i; i < size() is the caller's precondition.
   const vxPtrHandle<vqBriselDOF>& operator[](std::size_t i) const { return entries_[i]; }
-  // Entry i; throws vxExceptionWithString when i >= size().
+  // Entry i; throws vxRdglAlignDefs::BadParams when i >= size().
   const vxPtrHandle<vqBriselDOF>& at(std::size_t i) const;
 
   // Same length and entries equal pairwise by class, range, overlap and class fields.
@@ -288,17 +293,17 @@ class vxBriselDOFList : public vxPersistent {
   std::vector<vxPtrHandle<vqBriselDOF>> entries_;
 };
 
-vxArchive& operator||(vxArchive& ar, vxBriselDOFList& list);
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxBriselDOFList& list);
 
 // The pose a chain gives for one value per entry: values[k] is entry k's value (a start pose's
 // entry is not read), composed from the first entry to the last as described at the top of this
-// file; the identity for an empty list. Throws vxExceptionWithString when values.size() !=
+// file; the identity for an empty list. Throws vxRdglAlignDefs::BadParams when values.size() !=
 // list.size(), and as each DOF's matrix() does for an invalid value.
-vxXform<2> vfBriselPose(const vxBriselDOFList& list, const std::vector<double>& values);
+PLIA_EXPORT vxXform<2> vfBriselPose(const vxBriselDOFList& list, const std::vector<double>& values);
 
 // YScale -> XScale -> Scale -> Angle, each at its default range and overlap.
-vxBriselDOFList vfStandardBriselList();
+PLIA_EXPORT vxBriselDOFList vfStandardBriselList();
 // AspectLinear -> Skew -> ScaleLinear -> Angle, each at its default range and overlap.
-vxBriselDOFList vfAdvancedBriselList();
+PLIA_EXPORT vxBriselDOFList vfAdvancedBriselList();
 
 #endif  // PLIA_RDGL_VXBRISEL_H

@@ -13,30 +13,30 @@
 #include "rdgl/rdgledges.h"
 #include "rdgl/rdglmodel.h"
 #include "rdgl/rdglsymmetry.h"
+#include "rdgl/vxrdgldefs.h"
 
 namespace {
 
-// Most points kept per level: enough for sub-pixel accuracy, bounded for speed.
-constexpr std::size_t kMaxLevelPoints = 4000;
-// Coarsest grain ever considered.
-constexpr double kMaxGrain = 64.0;
-// Synthetic shapes are sampled this many times per level pixel.
-constexpr double kSamplesPerPixel = 2.0;
-// Shapes, in pattern pixels, may span at most the largest image and measure at most this much
-// edge in all, so that shapes read from a file cannot demand unbounded time and memory.
-constexpr double kMaxShapeLength = 262144.0;
-
 void checkMode(int mode) {
   if (mode != 1 && mode != 2)
-    throw vxExceptionWithString("Train mode must be 1 or 2, not " + std::to_string(mode));
+    throw vxRdglAlignDefs::BadParams("Train mode must be 1 or 2, not " + std::to_string(mode));
+}
+
+// A frame must be invertible and finite.
+void checkFrame(const vxXform<2>& x, const char* what) {
+  const vxMatrix<2>& m = x.matrix();
+  const double det = m.determinant();
+  if (det == 0 || !std::isfinite(det) || !std::isfinite(x.trans().x()) ||
+      !std::isfinite(x.trans().y()))
+    throw vxRdglAlignDefs::BadParams(std::string(what) + " must be finite and invertible");
 }
 
 // Grains of the levels to build: fine, 2·fine, 4·fine, ... up to the coarse limit, which is
-// itself a level when it is not a power-of-two multiple of fine.
+// itself a level when it is not a power-of-two multiple of fine (within kRdglGrainTolerance).
 std::vector<double> grainLadder(double fine, double coarse) {
   std::vector<double> g;
-  for (double v = fine; v < coarse * (1.0 + 1e-9); v *= 2.0) g.push_back(v);
-  if (g.back() < coarse * (1.0 - 1e-9)) g.push_back(coarse);
+  for (double v = fine; v < coarse * (1.0 + kRdglGrainTolerance); v *= 2.0) g.push_back(v);
+  if (g.back() < coarse * (1.0 - kRdglGrainTolerance)) g.push_back(coarse);
   return g;
 }
 
@@ -62,10 +62,10 @@ std::vector<vx_RdglLevel> makeLevels(const std::vector<double>& grains,
     double spacing = grains[k];
     LevelPoints pts = pointsAt(grains[k], spacing);
     if (k == 0) {
-      if (pts.empty()) throw vxExceptionWithString("No edges found to train on");
+      if (pts.empty()) throw vxRdglAlignDefs::BadParams("No edges found to train on");
       finePoints = pts;
     }
-    vx_RdglLevel level = vf_RdglMakeLevel(pts, origin, grains[k], kMaxLevelPoints, spacing);
+    vx_RdglLevel level = vf_RdglMakeLevel(pts, origin, grains[k], kRdglMaxLevelPoints, spacing);
     // Automatic limits stop before the first level that no longer looks like the model.
     if (k > 0 && autoGrain && !vf_RdglLevelIsRecognisable(level)) break;
     if (k > 0 && level.size() == 0) break;
@@ -115,7 +115,7 @@ void vxRdglAlignPattern::ignorePolarity(bool v) {
 
 void vxRdglAlignPattern::elasticity(double v) {
   if (!(v >= 0.0) || !std::isfinite(v))
-    throw vxExceptionWithString("Elasticity must be finite and >= 0");
+    throw vxRdglAlignDefs::BadParams("Elasticity must be finite and >= 0");
   elasticity_ = v;
   untrain();
 }
@@ -126,8 +126,9 @@ void vxRdglAlignPattern::autoSelectGrainLimits(bool v) {
 }
 
 void vxRdglAlignPattern::grainLimits(double coarse, double fine) {
-  if (!(fine >= 1.0) || !(coarse >= fine) || !(coarse <= kMaxGrain))
-    throw vxExceptionWithString("Grain limits must satisfy 1 <= fine <= coarse <= 64");
+  if (!(fine >= 1.0) || !(coarse >= fine) || !(coarse <= kVxRdglMaxGrain))
+    throw vxRdglAlignDefs::BadParams("Grain limits must satisfy 1 <= fine <= coarse <= " +
+                                     vfDbl(kVxRdglMaxGrain, 0));
   coarseLimit_ = coarse;
   fineLimit_ = fine;
   untrain();
@@ -138,7 +139,7 @@ void vxRdglAlignPattern::untrain() { model_.reset(); }
 int vxRdglAlignPattern::trainMode() const { return model_or_throw_().trainMode; }
 
 void vxRdglAlignPattern::trainClientFromPattern(const vxXform<2>& x) {
-  (void)x.inverse();  // refuse a singular frame now rather than at run time
+  checkFrame(x, "The client-from-pattern transform");
   clientFromPattern_ = x;
 }
 
@@ -149,7 +150,7 @@ const std::vector<vx_RdglLevel>& vxRdglAlignPattern::levels() const {
 }
 
 const vx_RdglModel& vxRdglAlignPattern::model_or_throw_() const {
-  if (!model_) throw vxExceptionWithString("The geometric pattern is not trained");
+  if (!model_) throw vxRdglAlignDefs::NotTrained("The geometric pattern is not trained");
   return *model_;
 }
 
@@ -162,18 +163,25 @@ void vxRdglAlignPattern::train(const vxPelBuffer_const<unsigned char>& image,
                                const vxPelBuffer_const<unsigned char>& mask, int mode,
                                vxDiagObject* diag, unsigned long flags) {
   untrain();
+  vfTranslateForeignErrors("vxRdglAlignPattern::train",
+                           [&] { trainImage_(image, mask, mode, diag, flags); });
+}
+
+void vxRdglAlignPattern::trainImage_(const vxPelBuffer_const<unsigned char>& image,
+                                     const vxPelBuffer_const<unsigned char>& mask, int mode,
+                                     vxDiagObject* diag, unsigned long flags) {
   checkMode(mode);
-  if (!image.isBound()) throw vxExceptionWithString("The training image is unbound");
+  if (!image.isBound()) throw vxRdglAlignDefs::BadParams("The training image is unbound");
   if (image.width() < 3 || image.height() < 3)
-    throw vxExceptionWithString("The training image must be at least 3x3 pixels");
+    throw vxRdglAlignDefs::BadParams("The training image must be at least 3x3 pixels");
   const bool useMask = mask.isBound();
   cv::Mat maskMat;
   if (useMask) {
     if (!(mask.window() == image.window()))
-      throw vxExceptionWithString("The training mask's window differs from the image's");
+      throw vxRdglAlignDefs::BadParams("The training mask's window differs from the image's");
     maskMat = vfCvView(mask);
-    if (cv::countNonZero(maskMat >= 128) == 0)
-      throw vxExceptionWithString("The training mask selects no pixels");
+    if (cv::countNonZero(maskMat >= kVxMaskCare) == 0)
+      throw vxRdglAlignDefs::BadParams("The training mask selects no pixels");
   }
   const cv::Mat img = vfCvView(image);
   const vxVector<2> winOrigin(image.window().x(), image.window().y());
@@ -212,7 +220,7 @@ void vxRdglAlignPattern::train(const vxPelBuffer_const<unsigned char>& image,
     return pts;
   };
   LevelPoints finePoints;
-  model->levels = makeLevels(grainLadder(fineLimit_, autoGrain_ ? kMaxGrain : coarseLimit_),
+  model->levels = makeLevels(grainLadder(fineLimit_, autoGrain_ ? kVxRdglMaxGrain : coarseLimit_),
                              pointsAt, model->origin, autoGrain_, finePoints);
   model->region =
       vxRect(winOrigin - vxVector<2>(0.5, 0.5), vxVector<2>(image.width(), image.height()));
@@ -223,7 +231,7 @@ void vxRdglAlignPattern::train(const vxPelBuffer_const<unsigned char>& image,
     const long x = std::lround(p.x()), y = std::lround(p.y());
     if (x < win.x() || y < win.y() || x >= win.x() + win.width() || y >= win.y() + win.height())
       return false;
-    return !useMask || mask.pixel(x, y) >= 128;
+    return !useMask || vfMaskCares(mask.pixel(x, y));
   };
   fillInfo(*model, finePoints, inDomain, ignorePolarity_);
   setTrained_(std::move(model), diag, flags, &image);
@@ -240,13 +248,24 @@ void vxRdglAlignPattern::train(const std::vector<vx2Wireframe>& shapes,
                                const vxXform<2>& clientFromImage, int mode, vxDiagObject* diag,
                                unsigned long flags) {
   untrain();
+  vfTranslateForeignErrors("vxRdglAlignPattern::train", [&] {
+    trainShapes_(shapes, weights, clientFromImage, mode, diag, flags);
+  });
+}
+
+void vxRdglAlignPattern::trainShapes_(const std::vector<vx2Wireframe>& shapes,
+                                      const std::vector<double>& weights,
+                                      const vxXform<2>& clientFromImage, int mode,
+                                      vxDiagObject* diag, unsigned long flags) {
   checkMode(mode);
-  if (shapes.empty()) throw vxExceptionWithString("No shapes to train on");
+  if (shapes.empty()) throw vxRdglAlignDefs::BadParams("No shapes to train on");
   if (!weights.empty() && weights.size() != shapes.size())
-    throw vxExceptionWithString("The number of weights differs from the number of shapes");
+    throw vxRdglAlignDefs::BadParams("The number of weights differs from the number of shapes");
   for (double w : weights)
-    if (!(std::abs(w) <= 1.0)) throw vxExceptionWithString("Shape weights must lie in [-1, 1]");
-  const vxXform<2> imageFromClient = clientFromImage.inverse();  // throws when singular
+    if (!(std::abs(w) <= 1.0))
+      throw vxRdglAlignDefs::BadParams("Shape weights must lie in [-1, 1]");
+  checkFrame(clientFromImage, "The client-from-image transform of the shapes");
+  const vxXform<2> imageFromClient = clientFromImage.inverse();
   // A mirroring frame swaps the sides of every shape; the normals must follow the physical side.
   const double side = imageFromClient.matrix().determinant() < 0 ? -1.0 : 1.0;
 
@@ -258,12 +277,14 @@ void vxRdglAlignPattern::train(const std::vector<vx2Wireframe>& shapes,
     if (!inPattern.back().empty()) bounds = bounds.enclose(inPattern.back().boundingBox());
     length += inPattern.back().length();
   }
-  if (bounds.isEmpty()) throw vxExceptionWithString("The shapes are empty");
+  if (bounds.isEmpty()) throw vxRdglAlignDefs::BadParams("The shapes are empty");
   const double maxSide = static_cast<double>(vxImageLimits::maxSide);
   if (!(bounds.size().x() <= maxSide && bounds.size().y() <= maxSide))
-    throw vxExceptionWithString("The shapes span more than 32768 pixels");
-  if (!(length <= kMaxShapeLength))
-    throw vxExceptionWithString("The shapes measure more than 262144 pixels of edge");
+    throw vxRdglAlignDefs::BadParams("The shapes span more than " +
+                                     std::to_string(vxImageLimits::maxSide) + " pixels");
+  if (!(length <= kVxRdglMaxShapeLength))
+    throw vxRdglAlignDefs::BadParams("The shapes measure more than kVxRdglMaxShapeLength (" +
+                                     vfDbl(kVxRdglMaxShapeLength, 0) + ") pixels of edge");
 
   auto model = std::make_unique<vx_RdglModel>();
   model->trainMode = mode;
@@ -272,9 +293,10 @@ void vxRdglAlignPattern::train(const std::vector<vx2Wireframe>& shapes,
 
   // Long outlines are sampled no finer than a level keeps after thinning anyway, so that the
   // time to train does not grow with the outline's length.
-  const double coarsestSpacing = length / (2.0 * static_cast<double>(kMaxLevelPoints));
+  const double coarsestSpacing =
+      length / (kRdglShapeOversampling * static_cast<double>(kRdglMaxLevelPoints));
   auto pointsAt = [&](double g, double& spacing) {
-    spacing = std::max(g / kSamplesPerPixel, coarsestSpacing);
+    spacing = std::max(g / kRdglShapeSamplesPerPixel, coarsestSpacing);
     LevelPoints pts;
     for (std::size_t k = 0; k < inPattern.size(); ++k) {
       const double w = weights.empty() ? 1.0 : weights[k];
@@ -289,11 +311,11 @@ void vxRdglAlignPattern::train(const std::vector<vx2Wireframe>& shapes,
     return pts;
   };
   LevelPoints finePoints;
-  model->levels = makeLevels(grainLadder(fineLimit_, autoGrain_ ? kMaxGrain : coarseLimit_),
+  model->levels = makeLevels(grainLadder(fineLimit_, autoGrain_ ? kVxRdglMaxGrain : coarseLimit_),
                              pointsAt, model->origin, autoGrain_, finePoints);
   model->region = bounds;
   // Shapes have no window: a copy counts wherever it stays near the shapes' extent.
-  const double margin = 2.0 * fineLimit_;
+  const double margin = kRdglShapeDomainMargin * fineLimit_;
   const vxRect domain(bounds.ul() - vxVector<2>(margin, margin),
                       bounds.size() + vxVector<2>(2 * margin, 2 * margin));
   fillInfo(

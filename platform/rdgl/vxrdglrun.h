@@ -3,13 +3,14 @@
 // Measures of a match, each in [0, 1], computed at the final pose from the sub-pixel edges of
 // the run image (gradient magnitude >= contrastThreshold):
 // - A model edge point is matched when a run-image edge lies within the match distance of its
-//   posed position (1 pixel at the finest grain, plus the pattern's elasticity) with a gradient
-//   direction within about 37° of the model's (or of its opposite when the pattern ignores
-//   polarity). Model points that fall outside the image or on masked-out pixels are left out.
+//   posed position (the finest grain, at least 1 pixel, plus the pattern's elasticity up to
+//   kVxRdglMaxElasticity) with a gradient direction whose cosine to the model's is at least
+//   kVxRdglMatchMinCos (or to its opposite when the pattern ignores polarity). Model points that
+//   fall outside the image or on masked-out pixels are left out.
 // - coverage = matched model weight / total weight of the model points left in.
-// - clutter = run-image edge points near the posed model (within 2 match distances of a model
-//   point) that no model point explains, per model point, capped at 1. It is high when the
-//   match sits on texture or on a different shape with extra edges.
+// - clutter = run-image edge points near the posed model (within kVxRdglClutterBand match
+//   distances of a model point) that no model point explains, per model point, capped at 1. It
+//   is high when the match sits on texture or on a different shape with extra edges.
 // - score = coverage × (1 − clutter) when scoreUsingClutter, else coverage.
 // - fitError = RMS distance, pixels, of the matched model points to their edges along the
 //   model normals; contrast = mean gradient magnitude (grey levels per pixel) of the matched
@@ -20,21 +21,36 @@
 #include <vector>
 
 #include "display/vxgraphics.h"
+#include "foundation/vxexport.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vxxform.h"
 #include "rdgl/vxbrisel.h"
 #include "rdgl/vxrdgldefs.h"
 
+// Direction agreement of a matched edge: cosine at least kVxRdglMatchMinCos (about 37°).
+constexpr double kVxRdglMatchMinCos = 0.8;
+// Clutter is counted within kVxRdglClutterBand match distances of the posed model.
+constexpr double kVxRdglClutterBand = 2.0;
+// Reported DOF values lie within their ranges up to kVxRdglRangeTolerance (value units): the
+// grid of a factor DOF is built by exponentials and may end a rounding error beyond its range.
+constexpr double kVxRdglRangeTolerance = 1e-9;
+// A pattern's elasticity widens the match distance by at most kVxRdglMaxElasticity pattern
+// pixels: larger elasticities act as this one.
+constexpr double kVxRdglMaxElasticity = 64.0;
+
 // Base of geometric run parameters.
-class vx_RdglRunParams {
+class PLIA_EXPORT vx_RdglRunParams {
  public:
   virtual ~vx_RdglRunParams() = default;
 };
 
-class vxRdglAlignRunParams : public vx_RdglRunParams {
+class PLIA_EXPORT vxRdglAlignRunParams : public vx_RdglRunParams {
  public:
+  // Setters throw vxRdglAlignDefs::BadParams for a value outside the stated range (NaN
+  // included) and then leave the parameters unchanged.
+  //
   // 1: coarse search and pyramid tracking only; 2: then least-squares refinement of the pose
-  // against sub-pixel edges. Throws vxExceptionWithString for other values.
+  // against sub-pixel edges.
   int algorithm() const { return algorithm_; }
   void algorithm(int a);
   // Results scoring below are dropped; in [0, 1]. Default 0.5.
@@ -75,7 +91,7 @@ class vxRdglAlignRunParams : public vx_RdglRunParams {
 };
 
 // One match.
-class vxRdglAlignResult {
+class PLIA_EXPORT vxRdglAlignResult {
  public:
   // Maps train client coordinates (see vxRdglAlignPattern::trainClientFromPattern) to the run
   // image's client coordinates.
@@ -90,7 +106,9 @@ class vxRdglAlignResult {
   // Pixels of the run image the match covers (enclosing the match region).
   const vxPelRect& pixelRect() const { return pixelRect_; }
   // Element 0 is reserved (0); element k + 1 is the value of DOF list entry k (degrees for
-  // angles and skew, factors for scales); a start pose entry gets 0.
+  // angles and skew, factors for scales); a start pose entry gets 0. A value lies within its
+  // entry's range, both ends included, up to kVxRdglRangeTolerance; an angle searched over a
+  // whole turn lies in [low, low + 360).
   const std::vector<double>& dofValues() const { return dofValues_; }
   // The trained region under the pose, run client coordinates.
   const vxAffineRectangle& matchRegion() const { return matchRegion_; }
@@ -101,7 +119,7 @@ class vxRdglAlignResult {
   void drawMatch(vxGraphicList& list) const;
 
  private:
-  friend class vxRdglAlignPattern;
+  friend class vxRdglAlignResultHelper;
   vxXform<2> pose_;
   float score_ = 0, contrast_ = 0, fitError_ = 0, coverage_ = 0, clutter_ = 0;
   bool accepted_ = false;
@@ -111,12 +129,13 @@ class vxRdglAlignResult {
   std::vector<vxVector<2>> matched_, missing_;
 };
 
-class vxRdglAlignResultSet {
+class PLIA_EXPORT vxRdglAlignResultSet {
  public:
   long numFound() const { return static_cast<long>(results_.size()); }
   // Best first.
   const std::vector<vxRdglAlignResult>& results() const { return results_; }
-  const vxRdglAlignResult& operator[](long i) const { return results_.at(i); }
+  // Result i; throws vxRdglAlignDefs::BadParams unless 0 <= i < numFound().
+  const vxRdglAlignResult& operator[](long i) const;
   void clear() { results_.clear(); }
 
  private:

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "cor/vxpatcor.h"
 #include "params_test_helpers.h"
+#include "platform/cor_partial_cases.h"
 #include "vxpliasubmodelcorparams.h"
 #include "vxpliasubmodelrdglparams.h"
 
@@ -21,6 +25,7 @@ const Defs::StandardDOF kX = Defs::eXScale;
 const Defs::StandardDOF kY = Defs::eYScale;
 const Defs::StandardDOF kNone = static_cast<Defs::StandardDOF>(0);
 const Defs::StandardDOF kBit4 = static_cast<Defs::StandardDOF>(16);
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(CorParams, Defaults) {
   const vx_SubModelCorTrainParams t;
@@ -56,6 +61,7 @@ TEST(CorParams, TrainSettersAcceptTheirRangeAndRefuseTheRest) {
   const std::string range = "Illegal max zone range value(s)";
   const std::string step = "Illegal step size(s): fine must be > 0.0 and < coarse";
   const std::string centre = "Illegal range center value: center must be > 0.0";
+  const std::string finiteCentre = "Illegal range center value: center must be finite";
   runSetterCases<T>(
       T(),
       {
@@ -100,11 +106,15 @@ TEST(CorParams, TrainSettersAcceptTheirRangeAndRefuseTheRest) {
           refused<T>(
               "range scale 1", [](T& t) { t.zoneMaxRangeStandard(kScale, 1.0); },
               Outcome::kBadParams, range),
+
           refused<T>(
               "range angle -1", [](T& t) { t.zoneMaxRangeStandard(kAngle, -1.0); },
               Outcome::kBadParams, range),
           refused<T>(
               "range angle NaN", [](T& t) { t.zoneMaxRangeStandard(kAngle, kNaN); },
+              Outcome::kBadParams, range),
+          refused<T>(
+              "range angle infinite", [](T& t) { t.zoneMaxRangeStandard(kAngle, kInf); },
               Outcome::kBadParams, range),
           refused<T>(
               "range x scale", [](T& t) { t.zoneMaxRangeStandard(kX, 0.1); },
@@ -130,6 +140,9 @@ TEST(CorParams, TrainSettersAcceptTheirRangeAndRefuseTheRest) {
           refused<T>(
               "steps NaN", [](T& t) { t.stepSizes(kAngle, kNaN, 1.0); }, Outcome::kBadParams, step),
           refused<T>(
+              "coarse step infinite", [](T& t) { t.stepSizes(kAngle, kInf, 1.0); },
+              Outcome::kBadParams, step),
+          refused<T>(
               "steps y scale", [](T& t) { t.stepSizes(kY, 1.0, 0.5); }, Outcome::kNotImplemented),
           refused<T>(
               "steps DOF 3", [](T& t) { t.stepSizes(static_cast<Defs::StandardDOF>(3), 1, 1); },
@@ -145,12 +158,34 @@ TEST(CorParams, TrainSettersAcceptTheirRangeAndRefuseTheRest) {
               centre),
           refused<T>(
               "centre angle NaN", [](T& t) { t.zoneNominal(kAngle, kNaN); }, Outcome::kBadParams,
-              centre),
+              finiteCentre),
+          refused<T>(
+              "centre angle infinite", [](T& t) { t.zoneNominal(kAngle, -kInf); },
+              Outcome::kBadParams, finiteCentre),
+          refused<T>(
+              "centre scale infinite", [](T& t) { t.zoneNominal(kScale, kInf); },
+              Outcome::kBadParams, finiteCentre),
+          refused<T>(
+              "centre scale below the range", [](T& t) { t.zoneNominal(kScale, 0.1); },
+              Outcome::kBadParams, range),
+          accepted<T>(
+              "centre angle beyond a turn", [](T& t) { t.zoneNominal(kAngle, 1e6); },
+              [](const T& t) { return t.zoneNominal(kAngle) == 1e6; }),
           refused<T>(
               "centre x scale", [](T& t) { t.zoneNominal(kX, 1.0); }, Outcome::kNotImplemented),
       });
+  // With a zone centre of 0.5 the engine's scale zone, 0.5 ± r, needs r < 0.5.
+  T half;
+  half.zoneNominal(kScale, 0.5);
+  runSetterCases<T>(
+      half, {
+                accepted<T>("range scale below the centre",
+                            [](T& t) { t.zoneMaxRangeStandard(kScale, 0.49); }),
+                refused<T>(
+                    "range scale at the centre", [](T& t) { t.zoneMaxRangeStandard(kScale, 0.5); },
+                    Outcome::kBadParams, range),
+            });
 }
-
 TEST(CorParams, GettersTestTheirDof) {
   const vx_SubModelCorTrainParams t;
   EXPECT_THROW(t.zoneMaxRangeStandard(kX), vxPliaAlignDefs::NotImplemented);
@@ -243,6 +278,9 @@ TEST(CorParams, RunSettersAcceptTheirRangeAndRefuseTheRest) {
               "zone angle NaN", [](R& r) { r.zoneRelStandard(kAngle, kNaN, 1.0); },
               Outcome::kBadParams, zone),
           refused<R>(
+              "zone angle infinite", [](R& r) { r.zoneRelStandard(kAngle, 0.0, kInf); },
+              Outcome::kBadParams, zone),
+          refused<R>(
               "zone x scale", [](R& r) { r.zoneRelStandard(kX, -0.1, 0.1); },
               Outcome::kNotImplemented),
           accepted<R>(
@@ -270,6 +308,9 @@ TEST(CorParams, RunSettersAcceptTheirRangeAndRefuseTheRest) {
               Outcome::kBadParams),
           refused<R>(
               "neighbour NaN", [](R& r) { r.neighborAcceptThreshold(kNaN); }, Outcome::kBadParams),
+          refused<R>(
+              "neighbour -infinity", [](R& r) { r.neighborAcceptThreshold(-kInf); },
+              Outcome::kBadParams),
       });
 }
 
@@ -563,3 +604,108 @@ TEST(CorResult, DofUncertaintyAtItsThresholds) {
 }
 
 }  // namespace
+
+namespace {
+
+// `bytes` with the first occurrence of `from` replaced by `to` (same length).
+std::string patched(std::string bytes, const std::string& from, const std::string& to) {
+  const std::size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+std::string le32(long v) {
+  std::string s(4, '\0');
+  for (int k = 0; k < 4; ++k)
+    s[k] = static_cast<char>((static_cast<unsigned long>(v) >> (8 * k)) & 0xff);
+  return s;
+}
+
+std::string rectBytes(const vxPelRect& r) {
+  return le32(r.x()) + le32(r.y()) + le32(r.width()) + le32(r.height());
+}
+
+}  // namespace
+
+// A partial match that grows the window beyond the engine's bound is refused by the setter and
+// by the reader, with the engine's message; up to the bound it is accepted by both.
+TEST(CorParams, PartialMatchOverhangIsBoundedBySetterAndReader) {
+  const vxPelRect known(-2, -3, 4, 5);
+  vx_SubModelCorRunParams written;
+  written.partialMatch(known);
+  const std::string bytes =
+      handleArchiveBytes(vxPtrHandle<vxPliaSubModelRunParams>(written.clone()));
+  for (const cortest::PartialMatchCase& c : cortest::partialMatchCases()) {
+    SCOPED_TRACE(c.name);
+    vxPliaSubModelCorRunParams r;
+    const std::string archive = patched(bytes, rectBytes(known), rectBytes(c.rect));
+    if (c.accepted) {
+      EXPECT_NO_THROW(r.partialMatch(c.rect));
+      const vxPtrHandle<vxPliaSubModelRunParams> back =
+          handleFromArchive<vxPliaSubModelRunParams>(archive);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(static_cast<const vxPliaSubModelCorRunParams&>(*back).partialMatch(), c.rect);
+      continue;
+    }
+    try {
+      r.partialMatch(c.rect);
+      ADD_FAILURE() << "accepted";
+    } catch (const vxPliaAlignDefs::BadParams& e) {
+      EXPECT_EQ(e.text(), kVxPatCorOverhangMessage);
+    }
+    EXPECT_EQ(r.partialMatch(), vxPelRect(0, 0, 1, 1));
+    try {
+      handleFromArchive<vxPliaSubModelRunParams>(archive);
+      ADD_FAILURE() << "read";
+    } catch (const vxArchive::BadData& e) {
+      EXPECT_NE(e.message().find(kVxPatCorOverhangMessage), std::string::npos) << e.message();
+    }
+  }
+}
+
+// Zone values that no setter accepts are refused on reading too, with the setter's message.
+TEST(CorParams, ReadersRefuseZonesTheSettersRefuse) {
+  const auto dbl = [](double v) {
+    std::string s(8, '\0');
+    std::memcpy(&s[0], &v, 8);
+    return s;
+  };
+  vx_SubModelCorTrainParams train;
+  train.zoneMaxRangeStandard(kScale, 0.25);
+  train.zoneNominal(kScale, 1.5);
+  const std::string trainBytes =
+      handleArchiveBytes(vxPtrHandle<vxPliaSubModelTrainParams>(train.clone()));
+  vx_SubModelCorRunParams run;
+  run.zoneRelStandard(kScale, -0.25, 0.5);
+  const std::string runBytes =
+      handleArchiveBytes(vxPtrHandle<vxPliaSubModelRunParams>(run.clone()));
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string message;
+  } cases[] = {
+      {"train scale range 1.5", patched(trainBytes, dbl(0.25), dbl(1.5)),
+       "Illegal max zone range value(s)"},
+      {"train scale range not symmetric", patched(trainBytes, dbl(-0.25), dbl(-0.125)),
+       "Illegal max zone range value(s)"},
+      {"train scale nominal 0", patched(trainBytes, dbl(1.5), dbl(0.0)),
+       "Illegal range center value: center must be > 0.0"},
+      {"run scale zone from -1", patched(runBytes, dbl(-0.25), dbl(-1.0)),
+       "Illegal relative zone value(s)"},
+      {"run scale zone low above high", patched(runBytes, dbl(-0.25), dbl(0.75)),
+       "Illegal relative zone value(s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      if (c.archive.find("Train") != std::string::npos)
+        handleFromArchive<vxPliaSubModelTrainParams>(c.archive);
+      else
+        handleFromArchive<vxPliaSubModelRunParams>(c.archive);
+      ADD_FAILURE() << "read";
+    } catch (const vxArchive::BadData& e) {
+      EXPECT_NE(e.message().find(c.message), std::string::npos) << e.message();
+    }
+  }
+}

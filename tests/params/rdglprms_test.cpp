@@ -20,6 +20,7 @@ using PrivRun = vx_SubModelRdglRunParams;
 using XformHandle = vxPtrHandle_const<vx2XformBase>;
 using DOFHandle = vxPtrHandle<vqBriselDOF>;
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
 const Defs::StandardDOF kAngle = Defs::eAngle;
 const Defs::StandardDOF kScale = Defs::eUniformScale;
 const Defs::StandardDOF kX = Defs::eXScale;
@@ -69,6 +70,13 @@ TEST(RdglParams, TrainDefaultsAndSetters) {
               elasticity),
           refused<T>(
               "elasticity NaN", [](T& t) { t.elasticity(kNaN); }, Outcome::kBadParams, elasticity),
+          // The engine trains only with a finite elasticity: the setter refuses what training
+          // would.
+          refused<T>(
+              "elasticity +inf", [](T& t) { t.elasticity(kInf); }, Outcome::kBadParams, elasticity),
+          accepted<T>(
+              "elasticity 1e300", [](T& t) { t.elasticity(1e300); },
+              [](const T& t) { return t.elasticity() == 1e300; }),
           accepted<T>(
               "grain 4, 4", [](T& t) { t.grainLimits(4, 4); },
               [](const T& t) { return t.coarseGrainLimit() == 4 && t.fineGrainLimit() == 4; }),
@@ -196,6 +204,9 @@ TEST(RdglParams, RunSettersAcceptTheirRangeAndRefuseTheRest) {
           refused<R>(
               "contrast NaN", [](R& r) { r.contrastThreshold(kNaN); }, Outcome::kBadParams,
               contrast),
+          refused<R>(
+              "contrast +inf", [](R& r) { r.contrastThreshold(kInf); }, Outcome::kBadParams,
+              contrast),
           accepted<R>("xyOverlap 0", [](R& r) { r.xyOverlap(0.0); }),
           accepted<R>(
               "xyOverlap 1", [](R& r) { r.xyOverlap(1.0); },
@@ -243,6 +254,12 @@ TEST(RdglParams, RunSettersAcceptTheirRangeAndRefuseTheRest) {
           refused<R>(
               "angle NaN", [](R& r) { r.zoneRelStandard(kAngle, 0.0, kNaN); }, Outcome::kBadParams,
               zone),
+          refused<R>(
+              "angle -inf", [](R& r) { r.zoneRelStandard(kAngle, -kInf, 0.0); },
+              Outcome::kBadParams, zone),
+          refused<R>(
+              "scale +inf", [](R& r) { r.zoneRelStandard(kScale, -0.5, kInf); },
+              Outcome::kBadParams, zone),
           refused<R>(
               "zone DOF 3",
               [](R& r) { r.zoneRelStandard(static_cast<Defs::StandardDOF>(3), 0, 1); },
@@ -398,6 +415,8 @@ TEST(RdglParams, CustomListGetsOneIdentityZonePerEntryInReverseOrder) {
                  "enable 8", [](P& p) { p.zoneEnable(8); }, Outcome::kBadParams, "Unknown DOF"),
              refused<P>(
                  "zone NaN", [](P& p) { p.zone(2, kNaN, 1); }, Outcome::kBadParams),
+             refused<P>(
+                 "zone +inf", [](P& p) { p.zone(2, 0.5, kInf); }, Outcome::kBadParams),
              refused<P>(
                  "overlap NaN", [](P& p) { p.zoneOverlapCustom(2, kNaN); }, Outcome::kBadParams),
              refused<P>(

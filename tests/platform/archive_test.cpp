@@ -333,6 +333,64 @@ TEST(Archive, VectorFormIsVersionCountAndElements) {
   }
 }
 
+// A stream over a string that cannot seek, like a pipe: the archive cannot measure it.
+class PipeBuffer : public std::streambuf {
+ public:
+  explicit PipeBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+    setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// A count damaged into a smaller one reads cleanly and leaves bytes behind; a reader that owns
+// the whole record asks expectEnd() and refuses it, whether or not the stream can be measured.
+TEST(Archive, ExpectEndRefusesBytesLeftAfterTheRecord) {
+  auto io = [](vxArchive& ar, std::vector<long>& v) {
+    vfSerializeVector(ar, v, 4, "archive_test", 9, [](vxArchive& a, long& e) { a || e; });
+  };
+  std::vector<long> five = {1, 2, 3, 4, 5};
+  std::stringstream out;
+  {
+    vxArchive ar(out, vxArchive::eStore);
+    io(ar, five);
+    ar.expectEnd();  // nothing to check on storing
+  }
+  const std::string whole = out.str();
+  ASSERT_EQ(whole.substr(0, 5), std::string("\0\x05\0\0\0", 5));
+  std::string shrunk = whole;
+  shrunk[1] = '\x01';
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<long> read;  // what the record reads as before expectEnd
+    bool refused;
+  } cases[] = {
+      {"whole record", whole, five, false},
+      {"count flipped from five to one", shrunk, {1}, true},
+      {"one byte appended", whole + std::string(1, '\0'), five, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool seekable : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (seekable ? ", seekable" : ", pipe"));
+      PipeBuffer pipe(c.bytes);
+      std::iostream piped(&pipe);
+      std::stringstream measured(c.bytes);
+      vxArchive ar(seekable ? static_cast<std::iostream&>(measured) : piped, vxArchive::eLoad);
+      std::vector<long> read;
+      io(ar, read);
+      EXPECT_EQ(read, c.read);
+      if (c.refused) {
+        EXPECT_THROW(ar.expectEnd(), vxArchive::BadData);
+      } else {
+        EXPECT_NO_THROW(ar.expectEnd());
+      }
+    }
+  }
+}
+
 TEST(Archive, WrongClassForTheHandleIsRefused) {
   vxPersistent* e = new vxBadPointer("x");
   std::stringstream s;

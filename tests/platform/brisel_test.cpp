@@ -105,7 +105,7 @@ TEST(BriselList, BuildersChainInTheirOrder) {
     EXPECT_EQ(namesOf(c.list), c.names);
     expectWellFormed(c.list);
     EXPECT_EQ(c.list.at(3), c.list[3]);
-    EXPECT_THROW(c.list.at(4), vxExceptionWithString);
+    EXPECT_THROW(c.list.at(4), vxRdglAlignDefs::BadParams);
   }
 }
 
@@ -125,11 +125,12 @@ TEST(BriselList, PushBackAndAssignLinkTheChain) {
   expectWellFormed(list);
 
   // Refused operations leave the list as it was.
-  EXPECT_THROW(list.push_back(DOFHandle()), vxBadPointer);
-  EXPECT_THROW(list.push_back(make<vxBriselAngle>()), vxExceptionWithString);  // after the pose
+  EXPECT_THROW(list.push_back(DOFHandle()), vxRdglAlignDefs::BadParams);
+  EXPECT_THROW(list.push_back(make<vxBriselAngle>()),
+               vxRdglAlignDefs::BadParams);  // after the pose
   vxBriselDOFList open;
   open.push_back(make<vxBriselScale>());
-  EXPECT_THROW(open.push_back(open[0]), vxExceptionWithString);  // would loop
+  EXPECT_THROW(open.push_back(open[0]), vxRdglAlignDefs::BadParams);  // would loop
   EXPECT_EQ(open.size(), 1u);
   EXPECT_FALSE(open[0]->next());
   EXPECT_EQ(list.size(), 4u);
@@ -147,7 +148,7 @@ TEST(BriselList, PushBackAndAssignLinkTheChain) {
 
   vxBriselDOFList longest;
   for (int k = 0; k < kVxBriselMaxChain; ++k) longest.push_back(make<vxBriselAngle>());
-  EXPECT_THROW(longest.push_back(make<vxBriselAngle>()), vxExceptionWithString);
+  EXPECT_THROW(longest.push_back(make<vxBriselAngle>()), vxRdglAlignDefs::BadParams);
   EXPECT_EQ(longest.size(), static_cast<std::size_t>(kVxBriselMaxChain));
   longest.clear();
   EXPECT_TRUE(longest.empty());
@@ -220,7 +221,7 @@ TEST(BriselDOF, RangeAndOverlapRejectInvalidValues) {
       c.dof->range(c.low, c.high);
       EXPECT_EQ(c.dof->range(), std::make_pair(c.low, c.high));
     } else {
-      EXPECT_THROW(c.dof->range(c.low, c.high), vxExceptionWithString);
+      EXPECT_THROW(c.dof->range(c.low, c.high), vxRdglAlignDefs::BadParams);
       EXPECT_EQ(c.dof->range(), before);
     }
   }
@@ -230,7 +231,7 @@ TEST(BriselDOF, RangeAndOverlapRejectInvalidValues) {
     EXPECT_EQ(angle->overlap(), static_cast<double>(static_cast<float>(overlap)));
   }
   for (double overlap : {-0.1, kNaN, kInf, 1e39}) {
-    EXPECT_THROW(angle->overlap(overlap), vxExceptionWithString) << overlap;
+    EXPECT_THROW(angle->overlap(overlap), vxRdglAlignDefs::BadParams) << overlap;
   }
 }
 
@@ -266,9 +267,9 @@ TEST(BriselDOF, ToleranceCircularAndIdentityPerClass) {
     EXPECT_EQ(c.dof->matrix(c.identity), vxMatrix<2>());
     EXPECT_EQ(c.dof->xform(c.identity), vxXform<2>());
     if (c.dof->searched()) {
-      EXPECT_THROW(c.dof->matrix(kNaN), vxExceptionWithString);
+      EXPECT_THROW(c.dof->matrix(kNaN), vxRdglAlignDefs::BadParams);
       if (c.identity == 1.0) {
-        EXPECT_THROW(c.dof->matrix(0.0), vxExceptionWithString);
+        EXPECT_THROW(c.dof->matrix(0.0), vxRdglAlignDefs::BadParams);
       }
     }
   }
@@ -310,8 +311,8 @@ TEST(BriselPose, ChainsComposeLikeTheMatrixConvention) {
   }
 
   EXPECT_EQ(vfBriselPose(vxBriselDOFList(), {}), vxXform<2>());
-  EXPECT_THROW(vfBriselPose(list, {1.0, 0.0, 1.0}), vxExceptionWithString);
-  EXPECT_THROW(vfBriselPose(list, {0.0, 0.0, 1.0, 0.0}), vxExceptionWithString);
+  EXPECT_THROW(vfBriselPose(list, {1.0, 0.0, 1.0}), vxRdglAlignDefs::BadParams);
+  EXPECT_THROW(vfBriselPose(list, {0.0, 0.0, 1.0, 0.0}), vxRdglAlignDefs::BadParams);
 }
 
 TEST(BriselArchive, ListsRoundTrip) {

@@ -1,15 +1,21 @@
 // The correlation engine's stages on their own: pyramid, coarse templates and grid, coarse
-// correlation against a naive one, peaks, the score against its definition, refinement.
+// correlation against a naive one, peaks, the score against its definition, refinement, and the
+// search's stages (candidate caps, peak suppression across grid nodes, pruning per level, the
+// usable overhang, the training cost).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <random>
 
 #include "cor/corcoarse.h"
 #include "cor/corimage.h"
 #include "cor/correfine.h"
 #include "cor/corscore.h"
+#include "cor/corsearch.h"
 #include "cor/cortemplate.h"
+#include "cor/vxpatcor.h"
 #include "cor_helpers.h"
 
 using namespace cortest;
@@ -323,4 +329,222 @@ TEST(PatCorRefine, ConvergesToTheTruePoseFromPerturbedStarts) {
   // On a flat image there is nothing to climb.
   const cv::Mat flat(110, 150, CV_8U, cv::Scalar(90));
   EXPECT_FALSE(vfCorRefine(m.inner[0], viewOf(flat), start, o).ok);
+}
+
+namespace {
+
+vx_CorCandidate candidate(double score, double x, double y, long i, long j = 0,
+                          double angle = 0.0) {
+  vx_CorCandidate c;
+  c.score = score;
+  c.pose.x = x;
+  c.pose.y = y;
+  c.pose.angle = angle;
+  c.i = i;
+  c.j = j;
+  return c;
+}
+
+std::vector<double> scoresOf(const std::vector<vx_CorCandidate>& c) {
+  std::vector<double> s;
+  for (const vx_CorCandidate& x : c) s.push_back(x.score);
+  return s;
+}
+
+}  // namespace
+
+TEST(PatCorSearchStages, CandidateCapsFollowNumToFindAndSaturate) {
+  struct Case {
+    long numToFind;
+    std::size_t coarse, level;
+  } cases[] = {
+      {1, 24, 8},
+      {4, 24, 12},
+      {5, 30, 15},
+      {1000, 6000, 3000},
+      {LONG_MAX / 3, static_cast<std::size_t>(LONG_MAX),
+       static_cast<std::size_t>(LONG_MAX / 3 * 3)},
+      {LONG_MAX, static_cast<std::size_t>(LONG_MAX), static_cast<std::size_t>(LONG_MAX)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.numToFind);
+    EXPECT_EQ(vfCorCoarseCap(c.numToFind), c.coarse);
+    EXPECT_EQ(vfCorLevelCap(c.numToFind), c.level);
+  }
+}
+
+// One match seen from neighbouring grid nodes within a coarse pixel counts once; matches at the
+// same node, at distant nodes or further apart all stay. Best first, ties in input order.
+TEST(PatCorSearchStages, NodePeaksAreSuppressedAcrossNeighbouringNodesOnly) {
+  vx_CorNodeSet nodes;
+  nodes.circular = true;
+  nodes.angleCells = 10;
+  const double grain = 4.0;
+  std::vector<vx_CorCandidate> c = {
+      candidate(0.70, 50.0, 50.0, 4),     // neighbour of the best: dropped
+      candidate(0.90, 51.0, 49.0, 5),     // the best
+      candidate(0.60, 53.0, 52.0, 4, 1),  // neighbour in angle and scale: dropped
+      candidate(0.80, 50.5, 50.5, 5),     // same node: kept
+      candidate(0.50, 51.0, 49.0, 7),     // two nodes away: kept
+      candidate(0.40, 56.0, 49.0, 6),     // neighbouring node, more than a grain away: kept
+      candidate(0.95, 10.0, 10.0, 0),     // another match
+      candidate(0.30, 10.0, 11.0, 9),     // its neighbour round the circle: dropped
+      candidate(0.50, 90.0, 90.0, 2),     // tie with the one at node 7: after it
+  };
+  vfCorSuppressNodePeaks(c, nodes, grain, 100);
+  EXPECT_EQ(scoresOf(c), (std::vector<double>{0.95, 0.90, 0.80, 0.50, 0.50, 0.40}));
+  EXPECT_EQ(c[3].i, 7);
+  EXPECT_EQ(c[4].i, 2);
+
+  nodes.circular = false;  // a grid that does not wrap keeps both ends
+  std::vector<vx_CorCandidate> ends = {candidate(0.9, 10.0, 10.0, 0),
+                                       candidate(0.8, 10.0, 10.0, 9)};
+  vfCorSuppressNodePeaks(ends, nodes, grain, 100);
+  EXPECT_EQ(ends.size(), 2u);
+
+  std::vector<vx_CorCandidate> many;
+  for (int k = 0; k < 10; ++k) many.push_back(candidate(k / 10.0, 20.0 * k, 0.0, 0));
+  vfCorSuppressNodePeaks(many, nodes, grain, 3);
+  EXPECT_EQ(scoresOf(many), (std::vector<double>{0.9, 0.8, 0.7}));
+}
+
+// After refinement: one candidate per pose (within half a level pixel of travel at the rim),
+// capped on sub-sampled levels only, and with relative pruning none far below the numToFind-th.
+TEST(PatCorSearchStages, PruningKeepsOnePerPoseTheCapAndTheRelativeMargin) {
+  vx_CorTemplateModel m;
+  m.levels.resize(1);
+  m.levels[0].radius = 20.0;
+  vx_CorSearchPlan plan;
+  plan.numToFind = 1;
+  const auto pruned = [&](std::vector<vx_CorCandidate> c, int k) {
+    vfCorPruneAtLevel(c, m, k, plan);
+    return scoresOf(c);
+  };
+  // Same pose: 0.2 pixel apart at level 0 (tolerance 0.5), 0.01 radian at a rim of 20 (0.2).
+  const std::vector<vx_CorCandidate> same = {candidate(0.8, 10.0, 10.0, 0),
+                                             candidate(0.9, 10.2, 10.0, 0),
+                                             candidate(0.7, 10.0, 10.0, 0, 0, 0.01)};
+  EXPECT_EQ(pruned(same, 0), (std::vector<double>{0.9}));
+  // 0.03 radian at the rim is 0.6 pixel: another pose at level 0, the same at level 1.
+  const std::vector<vx_CorCandidate> turned = {candidate(0.9, 10.0, 10.0, 0),
+                                               candidate(0.8, 10.0, 10.0, 0, 0, 0.03)};
+  EXPECT_EQ(pruned(turned, 0).size(), 2u);
+  EXPECT_EQ(pruned(turned, 1).size(), 1u);
+
+  std::vector<vx_CorCandidate> many;
+  for (int k = 0; k < 12; ++k) many.push_back(candidate(0.9 - 0.01 * k, 10.0 * k, 0.0, 0));
+  EXPECT_EQ(pruned(many, 0).size(), 12u);               // full resolution: no cap
+  EXPECT_EQ(pruned(many, 1).size(), vfCorLevelCap(1));  // sub-sampled: the cap
+  plan.relativePruning = true;
+  many.push_back(candidate(0.9 - kVxPatCorRelativeMargin - 0.01, 500.0, 0.0, 0));
+  many.push_back(candidate(0.9 - kVxPatCorRelativeMargin + 0.01, 600.0, 0.0, 0));
+  plan.numToFind = 20;
+  EXPECT_EQ(pruned(many, 1).size(), 14u);  // fewer than numToFind: no relative pruning
+  plan.numToFind = 1;
+  const std::vector<double> kept = pruned(many, 1);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_GE(kept.back(), 0.9 - kVxPatCorRelativeMargin);
+}
+
+// A partial match grows the window by no more than a posed template can use: twice its radius
+// at the largest scale, at most the window's diagonal.
+TEST(PatCorSearchStages, UsableOverhangIsCutToThePosedTemplate) {
+  vx_CorTemplateModel m;
+  m.radius = 10.0;
+  vx_CorView window;
+  window.width = 300;
+  window.height = 400;  // diagonal 500
+  struct Case {
+    double scale;
+    long grow;
+    long usable;
+  } cases[] = {
+      {1.0, 5, 5},     {1.0, 22, 22},           {1.0, 23, 22}, {1.0, LONG_MAX, 22},
+      {2.5, 1000, 52}, {1e300, LONG_MAX, 1002}, {0.0, 100, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.scale) + ", " + std::to_string(c.grow));
+    vx_CorSearchPlan plan;
+    plan.scaleLo = 0.5 * c.scale;
+    plan.scaleHi = c.scale;
+    for (long& g : plan.grow) g = c.grow;
+    const vx_CorSearchPlan p = vfCorUsableOverhang(m, window, plan);
+    for (long g : p.grow) EXPECT_EQ(g, c.usable);
+  }
+}
+
+// The training cost is computed before anything is built and bounds what is: over a table of
+// plans the grid built never has more nodes than the cost counts.
+TEST(PatCorSearchStages, TrainingCostBoundsTheGridBuilt) {
+  struct Case {
+    bool angle, scale;
+    double range, step, scaleRange, scaleStep, scaleNominal;
+    int box, level;
+  } cases[] = {
+      {false, false, 0.0, 0.1, 0.0, 0.05, 1.0, 40, 2},
+      {true, false, 0.8, 0.1, 0.0, 0.05, 1.0, 40, 2},
+      {true, false, kPi, 0.1, 0.0, 0.05, 1.0, 100, 3},
+      {true, true, kPi, 1.0, 0.3, 0.05, 1.0, 100, 1},
+      {false, true, 0.0, 0.1, 0.5, 0.001, 2.0, 64, 0},
+      {true, true, 0.3, 0.001, 0.1, 0.01, 0.5, 200, 4},
+  };
+  for (const Case& c : cases) {
+    vx_CorGridPlan plan;
+    plan.angleAllowed = c.angle;
+    plan.angleRange = c.range;
+    plan.angleStep = c.step;
+    plan.scaleAllowed = c.scale;
+    plan.scaleRange = c.scaleRange;
+    plan.scaleStep = c.scaleStep;
+    plan.scaleNominal = c.scaleNominal;
+    // A square support: the model's radius is half its diagonal and half a pixel.
+    const double radius = 0.5 * std::hypot(c.box - 1.0, c.box - 1.0) + 0.5;
+    const vx_CorGrid g = vfCorMakeGrid(plan, radius, c.level);
+    const vx_CorTrainingCost cost = vfCorTrainingCost(plan, c.box, c.box, c.box, c.box, c.level);
+    const double nodes = static_cast<double>((g.i1 - g.i0 + 1) * (g.j1 - g.j0 + 1));
+    EXPECT_GE(cost.coarseTemplates, nodes);
+    EXPECT_LE(cost.coarseTemplates, nodes + 2.0 * (g.i1 - g.i0 + 2));  // and is close to it
+    EXPECT_GT(cost.bytes, kCorTrainingBytesPerPixel * c.box * c.box);
+  }
+}
+
+// Large coarse templates are warped in bands of rows; they equal one warp of the whole box
+// reduced by area, computed here directly with OpenCV.
+TEST(PatCorTemplate, BandedWarpsOfLargeTemplatesEqualTheWholeWarp) {
+  const Pattern p(200, 160, 9, 30);
+  const vx_CorTemplateModel m = modelOf(renderTemplate(p, 200, 160), false, 0);
+  for (double angle : {0.0, 0.3}) {
+    const double scale = 3.1;
+    const vx_CorCoarseTemplate c = vfCorMakeCoarseTemplate(m, angle, scale);
+    ASSERT_GT(static_cast<double>(c.width) * c.height, kCorWarpBandPixels);
+    // The box pixel (a, b) lies at (u0 + a, v0 + b) from the centre.
+    const double u0 = -c.ox, v0 = -c.oy;
+    const double ca = std::cos(angle) / scale, sa = std::sin(angle) / scale;
+    const cv::Mat inv = (cv::Mat_<double>(2, 3) << ca, sa, m.cx + ca * u0 + sa * v0, -sa, ca,
+                         m.cy - sa * u0 + ca * v0);
+    cv::Mat masked(m.masked.height, m.masked.width, CV_32F), support;
+    for (int y = 0; y < masked.rows; ++y)
+      for (int x = 0; x < masked.cols; ++x) masked.at<float>(y, x) = m.masked.at(x, y);
+    support = cv::Mat::ones(masked.size(), CV_32F);
+    cv::Mat wm, ws;
+    cv::warpAffine(masked, wm, inv, cv::Size(c.width, c.height),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
+    cv::warpAffine(support, ws, inv, cv::Size(c.width, c.height),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
+    // The engine's values: centred and scaled to unit norm over pixels of enough support.
+    std::vector<double> ref;
+    double sum = 0.0;
+    for (const vx_CorSpan& sp : c.spans) {
+      for (int x = sp.x0; x < sp.x1; ++x) {
+        ref.push_back(wm.at<float>(sp.row, x) / ws.at<float>(sp.row, x));
+        sum += ref.back();
+      }
+    }
+    ASSERT_EQ(static_cast<long>(ref.size()), c.count);
+    const double mean = sum / static_cast<double>(ref.size());
+    double sq = 0.0;
+    for (double v : ref) sq += (v - mean) * (v - mean);
+    for (std::size_t k = 0; k < ref.size(); ++k)
+      ASSERT_NEAR(c.t[k], (ref[k] - mean) / std::sqrt(sq), 1e-6) << k;
+  }
 }

@@ -196,6 +196,53 @@ TEST(Fit, DegenerateProblemsThrowSingular) {
   EXPECT_LT(residual, 1e-12);
 }
 
+// Finite coordinates and weights whose sums overflow: each fit either gives a finite transform
+// that maps the points where they belong, or refuses with a typed error, never NaN.
+TEST(Fit, OverflowingSumsAreTypedErrorsNeverNaN) {
+  const struct {
+    const char* what;
+    double scale;   // of the coordinates
+    double weight;  // of every pair
+    bool fits[4];   // for the codes of kTruths, in order
+  } cases[] = {
+      {"coordinates of 1e200", 1e200, 1.0, {true, false, false, true}},
+      {"coordinates of 1e150", 1e150, 1.0, {true, true, true, true}},
+      {"weights of 1e308", 1.0, 1e308, {false, false, false, false}},
+      {"weights of 1e300", 1.0, 1e300, {true, true, true, true}},
+  };
+  const std::vector<vxVector<2>> unit = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0.5, 0.3}};
+  for (const auto& c : cases) {
+    for (std::size_t t = 0; t < std::size(kTruths); ++t) {
+      const Truth& truth = kTruths[t];
+      SCOPED_TRACE(::testing::Message() << c.what << ", code " << truth.dofCode);
+      // The truth with its translation scaled like the coordinates.
+      const vxXform<2> xf(truth.xf.matrix(), truth.xf.trans() * (c.scale / 100.0));
+      std::vector<vxVector<2>> from, to;
+      for (const vxVector<2>& p : unit) {
+        from.push_back(p * c.scale);
+        to.push_back(xf.mapPoint(from.back()));
+      }
+      vxLSGeneralFitter fitter;
+      fitter.update(from, to, std::vector<double>(from.size(), c.weight));
+      double residual = -1.0;
+      try {
+        const vxXform<2> fitted = fitter.fit(truth.dofCode, residual, 1e6);
+        EXPECT_TRUE(c.fits[t]) << "fitted " << fitted;
+        EXPECT_TRUE(fitted.isFinite());
+        EXPECT_TRUE(std::isfinite(residual));
+        for (std::size_t k = 0; k < from.size(); ++k)
+          EXPECT_LE(fitted.mapPoint(from[k]).distance(to[k]), 1e-12 * c.scale) << k;
+      } catch (const vxMathError::Singular& e) {
+        ADD_FAILURE() << "singular: " << e.text();
+      } catch (const vxExceptionWithString& e) {
+        EXPECT_FALSE(c.fits[t]) << e.text();
+        EXPECT_NE(e.text().find("overflows"), std::string::npos) << e.text();
+        EXPECT_EQ(residual, -1.0);
+      }
+    }
+  }
+}
+
 // True when calling f throws vxExceptionWithString that is not vxMathError::Singular.
 bool throwsBadArgument(const std::function<void()>& f) {
   try {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -100,6 +101,73 @@ TEST(RectPel, NegativeSizesAreStoredButEmpty) {
   EXPECT_FALSE(vxPelRect(0, 0, 10, 10).contains(vxPelRect(11, 10, 0, 0)));
 }
 
+// Rectangles whose far edge lies beyond the range of long (x + width overflows): containment
+// and intersection must see where the pixels really are, not where a wrapped sum puts them.
+TEST(RectPel, SumsBeyondTheRangeOfLongAreExact) {
+  const long M = std::numeric_limits<long>::max(), m = std::numeric_limits<long>::min();
+  const struct {
+    const char* what;
+    vxPelRect a, b;
+    vxPelRect intersection;
+    bool aContainsB;
+  } cases[] = {
+      {"far edge of b wraps", {0, 0, 10, 10}, {M - 2, 0, 5, 1}, {}, false},
+      {"width LONG_MAX", {0, 0, 10, 10}, {5, 0, M, 1}, {5, 0, 5, 1}, false},
+      {"far edge exactly LONG_MAX", {M - 10, 0, 10, 1}, {M - 2, 0, 2, 1}, {M - 2, 0, 2, 1}, true},
+      {"both beyond", {M - 10, 0, 20, 1}, {M - 2, 0, 5, 1}, {M - 2, 0, 5, 1}, true},
+      {"from LONG_MIN", {m, m, M, M}, {0, 0, M, M}, {}, false},
+      {"inside one from LONG_MIN", {m, 0, M, 1}, {-5, 0, 3, 1}, {-5, 0, 3, 1}, true},
+      {"across LONG_MAX", {-1, 0, M, 1}, {M - 3, 0, 5, 1}, {M - 3, 0, 2, 1}, false},
+      {"two of width LONG_MAX", {0, 0, M, M}, {1, 1, M, M}, {1, 1, M - 1, M - 1}, false},
+      {"y wraps", {0, 0, 10, 10}, {0, M - 1, 1, 4}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.a.intersect(c.b), c.intersection);
+    EXPECT_EQ(c.b.intersect(c.a), c.intersection);
+    vxPelRect t = c.a;
+    EXPECT_EQ(t.trim(c.b), c.intersection);
+    EXPECT_EQ(c.a.contains(c.b), c.aContainsB);
+  }
+
+  const struct {
+    vxPelRect r;
+    long px, py;
+    bool inside;
+  } pixels[] = {
+      {{-5, 0, 10, 1}, M, 0, false},  {{m, 0, 1, 1}, M, 0, false},   {{m, 0, 1, 1}, m, 0, true},
+      {{M - 1, 0, 5, 1}, M, 0, true}, {{0, -5, 1, 10}, 0, M, false},
+  };
+  for (const auto& p : pixels) {
+    EXPECT_EQ(p.r.contains(p.px, p.py), p.inside) << p.r << " " << p.px << "," << p.py;
+  }
+}
+
+TEST(RectPel, CornersSaturateAndTranslationsOutOfRangeAreRefused) {
+  const long M = std::numeric_limits<long>::max(), m = std::numeric_limits<long>::min();
+  EXPECT_EQ(vxPelRect(M - 2, 0, 5, 1).lr(), (vxPelRect::Point{M, 1}));
+  EXPECT_EQ(vxPelRect(0, M - 2, 1, 5).ll(), (vxPelRect::Point{0, M}));
+  EXPECT_EQ(vxPelRect(m + 1, m + 1, -5, -5).lr(), (vxPelRect::Point{m, m}));
+  EXPECT_EQ(vxPelRect(3, 4, 5, 6).lr(), (vxPelRect::Point{8, 10}));
+
+  const vxPelRect r(M - 2, m + 2, 5, 5);
+  const struct {
+    long dx, dy;
+    bool fits;
+  } moves[] = {{2, 0, true},   {3, 0, false}, {0, -2, true},
+               {0, -3, false}, {-M, M, true}, {0, m, false}};
+  for (const auto& mv : moves) {
+    SCOPED_TRACE(::testing::Message() << mv.dx << ", " << mv.dy);
+    EXPECT_EQ(r.canTranslate(mv.dx, mv.dy), mv.fits);
+    if (mv.fits) {
+      const vxPelRect moved = r.translated(mv.dx, mv.dy);
+      EXPECT_EQ(moved, vxPelRect(r.x() + mv.dx, r.y() + mv.dy, 5, 5));
+    } else {
+      EXPECT_THROW(r.translated(mv.dx, mv.dy), vxExceptionWithString);
+    }
+  }
+}
+
 TEST(RectPel, ArchiveRoundTripKeepsNegativeSizes) {
   for (vxPelRect r : {vxPelRect(), vxPelRect(-7, 12, 300, 2), vxPelRect(1, 2, -3, -4)}) {
     vxPelRect back(9, 9, 9, 9);
@@ -156,6 +224,51 @@ TEST(RectDouble, CornersCenterAndRefusedSizes) {
   EXPECT_NE(vxRect(0, 0, 0, 0), vxRect());
   EXPECT_THROW(vxRect(0, 0, -1, 2), vxExceptionWithString);
   EXPECT_THROW(vxRect(0, 0, 1, std::nan("")), vxExceptionWithString);
+}
+
+// Sizes and far corners beyond the doubles become infinite; no operation gives NaN, and an
+// origin that is not finite is refused where it enters.
+TEST(RectDouble, ExtremeValuesGiveInfiniteSizesNeverNaN) {
+  const double big = std::numeric_limits<double>::max(), inf = HUGE_VAL;
+  const vxRect left(-big, 0, big, 1), right(big / 2, 0, big, 1), unbounded(0, 0, inf, 1);
+  const auto expectNoNaN = [](const vxRect& r) {
+    for (const double v : {r.origin().x(), r.origin().y(), r.width(), r.height(), r.lr().x(),
+                           r.lr().y(), r.center().x(), r.center().y()})
+      EXPECT_FALSE(std::isnan(v)) << r;
+  };
+  const struct {
+    const char* what;
+    vxRect result;
+    vxRect expected;
+  } cases[] = {
+      {"enclosure wider than a double", left.enclose(right), vxRect(-big, 0, inf, 1)},
+      {"disjoint", left & right, vxRect()},
+      {"overlap with an unbounded one", right & unbounded, vxRect(big / 2, 0, inf, 1)},
+      {"enclosure of an unbounded one", left.enclose(unbounded), vxRect(-big, 0, inf, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.result, c.expected);
+    expectNoNaN(c.result);
+  }
+  expectNoNaN(right);
+  EXPECT_EQ(right.lr().x(), inf);
+  EXPECT_TRUE(right.contains(vxVector<2>(big, 0.5)));
+  EXPECT_FALSE(left.contains(vxVector<2>(big, 0.5)));
+
+  for (const vxVector<2> origin :
+       {vxVector<2>(inf, 0), vxVector<2>(0, -inf), vxVector<2>(std::nan(""), 0)}) {
+    EXPECT_THROW(vxRect(origin, vxVector<2>(1, 1)), vxExceptionWithString) << origin;
+    std::stringstream s;
+    {
+      vxArchive ar(s, vxArchive::eStore);
+      double x = origin.x(), y = origin.y(), w = 1, h = 1;
+      ar || x || y || w || h;
+    }
+    vxArchive ar(s, vxArchive::eLoad);
+    vxRect read;
+    EXPECT_THROW(ar || read, vxArchive::BadData) << origin;
+  }
 }
 
 TEST(RectDouble, MapGivesMappedCornersAndTheirBounds) {

@@ -59,52 +59,9 @@ TEST(HostileEngines, GeometricEngineOnDegenerateImages) {
     try {
       q.train(c.image, 1, nullptr, 0);  // too small or without edges: refused, never a crash
       EXPECT_TRUE(q.isTrained());
-    } catch (const vxException&) {
+    } catch (const vxRdglAlignDefs::BadParams&) {
       EXPECT_FALSE(q.isTrained());
     }
-  }
-}
-
-TEST(HostileEngines, GeometricEngineRefusesUnsearchableRanges) {
-  vxRdglAlignPattern p;
-  p.train(disc(60, 60), 1, nullptr, 0);
-  struct Case {
-    const char* name;
-    std::function<void(vxBriselDOFList&)> set;
-  } cases[] = {
-      {"skew range of DBL_MAX", [](vxBriselDOFList& l) { l[1]->range(-DBL_MAX, DBL_MAX); }},
-      {"scale from 1e-300 to 1e300", [](vxBriselDOFList& l) { l[2]->range(1e-300, 1e300); }},
-      {"every DOF wide",
-       [](vxBriselDOFList& l) {
-         l[0]->range(0.5, 2.0);
-         l[1]->range(-80.0, 80.0);
-         l[2]->range(0.2, 5.0);
-         l[3]->range(-180.0, 180.0);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    vxBriselDOFList l = vfAdvancedBriselList();
-    c.set(l);
-    vxRdglAlignRunParams rp;
-    rp.customizeDOFs(l);
-    vxRdglAlignResultSet rs;
-    EXPECT_THROW(p.run(disc(200, 200), rp, rs, nullptr, 0), vxException);
-  }
-  // Non-finite and out-of-range parameter values are refused where they are set.
-  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -1.0, DBL_MAX}) {
-    vxRdglAlignRunParams rp;
-    EXPECT_THROW(rp.acceptThreshold(bad), vxException) << bad;
-    EXPECT_THROW(rp.xyOverlap(bad), vxException) << bad;
-    vxBriselDOFList l = vfStandardBriselList();
-    if (!std::isfinite(bad)) {
-      EXPECT_THROW(l[3]->range(bad, 0.0), vxException) << bad;
-    }
-    vxRdglAlignPattern q;
-    if (bad != DBL_MAX) {
-      EXPECT_THROW(q.elasticity(bad), vxException) << bad;
-    }
-    EXPECT_THROW(q.grainLimits(bad, 1.0), vxException) << bad;
   }
 }
 

@@ -6,10 +6,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <new>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "archive_helpers.h"
@@ -123,6 +128,130 @@ TEST(Image, WindowNarrowingAcceptsOnlyRectanglesInsideTheBuffer) {
     EXPECT_EQ(img.window(c.r, c.relative), c.ok);
     EXPECT_EQ(img.window(), c.expected);
     EXPECT_EQ(img.root(), root);
+  }
+}
+
+// Rectangles whose far edge or moved origin lies beyond the range of long are refused, not
+// wrapped around into the buffer (where vfPelSet would then write outside the memory).
+TEST(Image, WindowsBeyondTheRangeOfLongAreRefused) {
+  const long M = std::numeric_limits<long>::max(), m = std::numeric_limits<long>::min();
+  const vxPelRect first(4, 2, 10, 6);
+  const struct {
+    vxPelRect r;
+    bool relative;
+    bool ok;
+  } cases[] = {
+      {{M - 2, 0, 5, 1}, false, false}, {{5, 0, M, 1}, false, false},
+      {{0, 5, 1, M}, false, false},     {{0, M - 1, 1, 4}, false, false},
+      {{m, 0, M, 1}, false, false},     {{-1, 0, M, 10}, false, false},
+      {{M - 2, 0, 1, 1}, true, false},  {{0, M - 1, 1, 1}, true, false},
+      {{m, m, 1, 1}, true, false},      {{1, 1, M, 2}, true, false},
+      {{-4, -2, 20, 10}, true, true},   {{15, 7, 5, 3}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.r << " relative " << c.relative);
+    Image img(20, 10);
+    ASSERT_TRUE(img.window(first, false));
+    EXPECT_EQ(img.window(c.r, c.relative), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(img.window(), first);
+    }
+    vfPelSet_U8(img, 9);  // writes inside the memory only (the sanitized build checks)
+  }
+
+  Image img(vxPelRect(-5, -5, 10, 10));
+  for (const long far : {M, m, M - 2, m + 3}) {
+    EXPECT_THROW(img.pixel(far, 0), vxExceptionWithString) << far;
+    EXPECT_THROW(img.pixel(0, far), vxExceptionWithString) << far;
+    EXPECT_THROW(img.rowPointer(far), vxExceptionWithString) << far;
+  }
+  // A buffer whose pixels would reach beyond long is refused when it is made.
+  EXPECT_THROW(Image(vxPelRect(M - 2, 0, 5, 1)), vxExceptionWithString);
+  EXPECT_THROW(Image(vxPelRect(0, M, 1, 1)), vxExceptionWithString);
+  EXPECT_NO_THROW(Image(vxPelRect(M - 5, m, 5, 1)));
+}
+
+// Absurd sizes are refused against vxImageLimits before any memory is allocated, with the size
+// and the limits in the message, by every constructor and the sampler.
+TEST(Image, SizesBeyondTheLimitsAreTypedErrorsNamingThem) {
+  const long M = std::numeric_limits<long>::max();
+  const std::string limits[] = {std::to_string(vxImageLimits::maxSide),
+                                std::to_string(vxImageLimits::maxPixels)};
+  const struct {
+    long w, h;
+    bool allowed;
+  } sizes[] = {
+      {M, 2, false},     {1L << 31, 1L << 31, false}, {200000, 200000, false}, {32769, 1, false},
+      {1, 32769, false}, {32768, 32768, false},       {32768, 8, true},        {8, 32768, true},
+      {1, 1, true},
+  };
+  const Image src = patterned(8, 8);
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
+    EXPECT_EQ(vxImageLimits::allows(c.w, c.h), c.allowed);
+    const std::function<void()> makers[] = {
+        [&] { Image(c.w, c.h); },
+        [&] { Image(vxPelRect(3, -4, c.w, c.h)); },
+        [&] {
+          vfAffineSampleImage(src, {vxAffineRectangle({0, 0}, {8, 0}, {0, 8}), c.w, c.h,
+                                    vxAffineSamplingParams::eNearest});
+        },
+    };
+    for (const auto& make : makers) {
+      if (c.allowed) {
+        EXPECT_NO_THROW(make());
+        continue;
+      }
+      try {
+        make();
+        ADD_FAILURE() << "accepted";
+      } catch (const vxExceptionWithString& e) {
+        const std::string text = e.text();
+        EXPECT_NE(text.find(std::to_string(c.w) + " × " + std::to_string(c.h)), std::string::npos)
+            << text;
+        for (const std::string& limit : limits) EXPECT_NE(text.find(limit), std::string::npos);
+      }
+    }
+  }
+}
+
+// Only vxExceptions leave the library: the translator turns OpenCV errors and allocation
+// failures into vxExceptionWithString naming where they happened, and lets vxExceptions and
+// results through.
+TEST(Image, ForeignErrorsAreTranslatedAtTheBoundary) {
+  const struct {
+    const char* what;
+    std::function<int()> body;
+    const char* expected;  // start of the message; null: the result 7 or a vxBadPointer
+    bool badPointer;
+  } cases[] = {
+      {"OpenCV error",
+       []() -> int {
+         cv::Mat sum;
+         cv::add(cv::Mat::zeros(2, 2, CV_8UC1), cv::Mat::zeros(3, 3, CV_8UC1), sum);
+         return 0;
+       },
+       "here: OpenCV", false},
+      {"allocation failure", []() -> int { throw std::bad_alloc(); }, "here: out of memory", false},
+      {"length error", []() -> int { throw std::length_error("too long"); },
+       "here: size too large (too long)", false},
+      {"typed error passes", []() -> int { throw vxBadPointer("mine"); }, nullptr, true},
+      {"result passes", []() -> int { return 7; }, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      EXPECT_EQ(vfTranslateForeignErrors("here", c.body), 7);
+      EXPECT_EQ(c.expected, nullptr);
+      EXPECT_FALSE(c.badPointer);
+    } catch (const vxBadPointer& e) {
+      EXPECT_TRUE(c.badPointer);
+      EXPECT_EQ(e.text(), "mine");
+    } catch (const vxExceptionWithString& e) {
+      ASSERT_NE(c.expected, nullptr);
+      EXPECT_EQ(e.text().rfind(c.expected, 0), 0u) << e.text();
+      EXPECT_EQ(typeid(e), typeid(vxExceptionWithString));
+    }
   }
 }
 

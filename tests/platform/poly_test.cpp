@@ -90,12 +90,19 @@ TEST(Poly, RejectsBadInput) {
     cubic.emplace_back(k - 6, 0.1 * std::pow(k - 6, 3));
   }
   withNan[7] = vxVector<2>(std::numeric_limits<double>::quiet_NaN(), 1);
+  // Finite points whose sum, or whose distances from their centre, overflow the doubles.
+  const double big = 1.7e308;
+  std::vector<vxVector<2>> farAway;
+  for (const vxVector<2>& p : spread) farAway.push_back(vxVector<2>(big, big) - p * 1e300);
+  const std::vector<vxVector<2>> farApart = {{-big, 0}, {big, 0}, {0, -big}, {0, big}};
   const Case cases[] = {
       {"order 0", spread, 0, Expect::BadArgument},
       {"order 4", spread, 4, Expect::BadArgument},
       {"too few points for order 2", {spread.begin(), spread.begin() + 5}, 2, Expect::BadArgument},
       {"too few points for order 3", {spread.begin(), spread.begin() + 9}, 3, Expect::BadArgument},
       {"point not finite", withNan, 1, Expect::BadArgument},
+      {"centre overflows", farAway, 1, Expect::BadArgument},
+      {"spread overflows", farApart, 1, Expect::BadArgument},
       {"coincident points", std::vector<vxVector<2>>(12, spread[0]), 1, Expect::Singular},
       {"collinear points, order 1", line, 1, Expect::Singular},
       {"points 1e-11 off a line, order 1", nearLine, 1, Expect::Singular},

@@ -6,56 +6,11 @@
 #include <random>
 
 #include "plialign.h"
+#include "rdgl_helpers.h"
 
 namespace {
 
-// A part: a bright plate with two dark holes and a dark slot, in its own coordinates (a 150×150
-// image frame, centre (75, 75)).
-bool inPart(double x, double y) {
-  if (std::abs(x - 75) > 55 || std::abs(y - 75) > 40) return false;
-  if (vxVector<2>(x, y).distance({45, 62}) < 12 || vxVector<2>(x, y).distance({105, 62}) < 12)
-    return false;
-  return !(std::abs(x - 75) < 25 && std::abs(y - 97) < 5);
-}
-
-// Anti-aliased rendering of the part mapped by t (part → image), 8×8 sub-samples per pixel,
-// over a background given per pixel.
-vxPelBuffer<unsigned char> render(long w, long h, const vxXform<2>& t,
-                                  const std::function<double(long, long)>& background) {
-  const vxXform<2> inv = t.inverse();
-  vxPelBuffer<unsigned char> img(w, h);
-  constexpr int s = 8;
-  for (long j = 0; j < h; ++j)
-    for (long i = 0; i < w; ++i) {
-      int in = 0;
-      for (int a = 0; a < s; ++a)
-        for (int b = 0; b < s; ++b) {
-          const vxVector<2> p = inv.mapPoint({i - 0.5 + (a + 0.5) / s, j - 0.5 + (b + 0.5) / s});
-          in += inPart(p.x(), p.y());
-        }
-      const double f = double(in) / (s * s);
-      img.pixel(i, j) = static_cast<unsigned char>(
-          std::clamp(std::lround(background(i, j) * (1 - f) + 200.0 * f), 0L, 255L));
-    }
-  return img;
-}
-
-vxPelBuffer<unsigned char> partImage() {
-  return render(150, 150, vxXform<2>(), [](long, long) { return 40.0; });
-}
-
-vxBriselDOFList dofs(double angleLo, double angleHi, double scaleLo, double scaleHi) {
-  vxBriselDOFList list = vfStandardBriselList();
-  list[2]->range(scaleLo, scaleHi);  // uniform scale
-  list[3]->range(angleLo, angleHi);  // angle
-  return list;
-}
-
-vxXform<2> truePose(double angleDeg, double scale, vxVector<2> centre) {
-  const vxMatrix<2> m(scale, 1.0, vxRadian(0.0), vxRadian(vxDegree(angleDeg)));
-  // The part's centre (75, 75) lands at `centre`.
-  return vxXform<2>(m, centre - m * vxVector<2>(75, 75));
-}
+using namespace rdgltest;
 
 TEST(RdglRun, FindsARotatedScaledPartToSubPixel) {
   vxRdglAlignPattern p;
@@ -72,9 +27,7 @@ TEST(RdglRun, FindsARotatedScaledPartToSubPixel) {
     const vxXform<2> truth = truePose(c.angle, c.scale, c.centre);
     const vxPelBuffer<unsigned char> scene =
         render(400, 300, truth, [&](long, long) { return 90.0 + noise(rng); });
-    vxRdglAlignRunParams rp;
-    rp.algorithm(2);
-    rp.customizeDOFs(dofs(-45, 45, 0.8, 1.25));
+    const vxRdglAlignRunParams rp = runParams(2, dofs(-45, 45, 0.8, 1.25));
     vxRdglAlignResultSet rs;
     p.run(scene, rp, rs, nullptr, 0);
     ASSERT_EQ(rs.numFound(), 1);
@@ -91,41 +44,15 @@ TEST(RdglRun, FindsARotatedScaledPartToSubPixel) {
 
 // ---- run parameters, polarity, masks and measures on one small scene ----
 
-struct SmallScene {
-  vxXform<2> truth = truePose(17.0, 0.6, {110.3, 80.7});
-  vxPelBuffer<unsigned char> image = render(220, 160, truth, [](long, long) { return 90.0; });
-};
-
-const SmallScene& smallScene() {
-  static const SmallScene s;
+const PartScene& smallScene() {
+  static const PartScene s = partScene(220, 160, truePose(17.0, 0.6, {110.3, 80.7}));
   return s;
 }
 
-const vxRdglAlignPattern& trainedPart() {
-  static const vxRdglAlignPattern p = [] {
-    vxRdglAlignPattern q;
-    q.train(partImage(), 2, nullptr, 0);
-    return q;
-  }();
-  return p;
-}
-
-vxRdglAlignRunParams smallParams() {
-  vxRdglAlignRunParams rp;
-  rp.algorithm(2);
-  rp.customizeDOFs(dofs(-30, 30, 0.5, 0.7));
-  return rp;
-}
-
-double placementError(const vxRdglAlignResult& r, const vxXform<2>& truth) {
-  double e = 0.0;
-  for (const vxVector<2>& q : {vxVector<2>(20, 35), vxVector<2>(130, 35), vxVector<2>(75, 115)})
-    e = std::max(e, r.pose().mapPoint(q).distance(truth.mapPoint(q)));
-  return e;
-}
+vxRdglAlignRunParams smallParams() { return runParams(2, dofs(-30, 30, 0.5, 0.7)); }
 
 TEST(RdglRun, EachParameterChangesTheOutcome) {
-  const SmallScene& sc = smallScene();
+  const PartScene& sc = smallScene();
   const vxRdglAlignPattern& p = trainedPart();
   auto run = [&](const vxRdglAlignRunParams& rp) {
     vxRdglAlignResultSet rs;
@@ -193,7 +120,7 @@ TEST(RdglRun, NumToFindAndOverlapControlSeveralInstances) {
 
 TEST(RdglRun, PolarityIsHonouredUnlessIgnored) {
   // The part drawn dark on a bright ground: every edge reversed.
-  const SmallScene& sc = smallScene();
+  const PartScene& sc = smallScene();
   vxPelBuffer<unsigned char> inverted;
   std::array<unsigned char, 256> invert{};
   for (int v = 0; v < 256; ++v) invert[v] = static_cast<unsigned char>(255 - v);
@@ -211,7 +138,7 @@ TEST(RdglRun, PolarityIsHonouredUnlessIgnored) {
 }
 
 TEST(RdglRun, CoverageFollowsTheVisibleOutlineAndMasksAreDontCare) {
-  const SmallScene& sc = smallScene();
+  const PartScene& sc = smallScene();
   // Paint over the right half of the part: about half the outline disappears.
   vxPelBuffer<unsigned char> half;
   vfPelCopy(sc.image, half);
@@ -240,7 +167,7 @@ TEST(RdglRun, CoverageFollowsTheVisibleOutlineAndMasksAreDontCare) {
 }
 
 TEST(RdglRun, ClutterLowersTheScoreWhenAskedTo) {
-  const SmallScene& sc = smallScene();
+  const PartScene& sc = smallScene();
   // Stripes across the part add edges that no model point explains.
   vxPelBuffer<unsigned char> striped;
   vfPelCopy(sc.image, striped);
@@ -270,7 +197,7 @@ TEST(RdglRun, WireframeAndImageModelsAgree) {
       vx2Wireframe::circle(vxCircle({105, 62}, 12)), vx2Wireframe::rect(vxRect(50, 92, 50, 10))};
   vxRdglAlignPattern synthetic;
   synthetic.train(shapes, {1.0, -1.0, -1.0, -1.0}, vxXform<2>(), 2, nullptr, 0);
-  const SmallScene& sc = smallScene();
+  const PartScene& sc = smallScene();
   vxRdglAlignResultSet fromShapes, fromImage;
   synthetic.run(sc.image, smallParams(), fromShapes, nullptr, 0);
   trainedPart().run(sc.image, smallParams(), fromImage, nullptr, 0);
@@ -280,7 +207,7 @@ TEST(RdglRun, WireframeAndImageModelsAgree) {
     EXPECT_LT(fromShapes[0].pose().mapPoint(q).distance(fromImage[0].pose().mapPoint(q)), 0.05);
 }
 
-TEST(RdglRun, DegenerateImagesAndLimits) {
+TEST(RdglRun, DegenerateImagesFindNothingAndTheTimeLimitHolds) {
   const vxRdglAlignPattern& p = trainedPart();
   vxRdglAlignResultSet rs;
   vxPelBuffer<unsigned char> flat(200, 150);
@@ -298,18 +225,6 @@ TEST(RdglRun, DegenerateImagesAndLimits) {
     vxTimeout::Limit expired(0.0);
     EXPECT_THROW(p.run(smallScene().image, smallParams(), rs, nullptr, 0), vxTimeout::Expired);
   }
-  EXPECT_THROW(p.run(vxPelBuffer<unsigned char>(), smallParams(), rs, nullptr, 0), vxException);
-  vxRdglAlignPattern untrained;
-  EXPECT_THROW(untrained.run(flat, smallParams(), rs, nullptr, 0), vxException);
-  vxRdglAlignPattern coarseOnly;
-  coarseOnly.train(partImage(), 1, nullptr, 0);
-  EXPECT_THROW(coarseOnly.run(flat, smallParams(), rs, nullptr, 0), vxException);
-  vxRdglAlignRunParams rp;
-  EXPECT_THROW(rp.algorithm(3), vxException);
-  EXPECT_THROW(rp.acceptThreshold(1.5), vxException);
-  EXPECT_THROW(rp.numToFind(0), vxException);
-  EXPECT_THROW(rp.xyOverlap(-0.1), vxException);
-  EXPECT_THROW(rp.contrastThreshold(std::nan("")), vxException);
 }
 
 }  // namespace

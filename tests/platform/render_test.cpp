@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "display/vxgraphics.h"
 #include "display/vxrender.h"
@@ -133,6 +134,25 @@ TEST(Render, RefusesBadArguments) {
   EXPECT_THROW(vfRenderGraphics(blackImage(4, 4), list, 0), vxExceptionWithString);
   EXPECT_THROW(vfRenderGraphics(blackImage(4, 4), list, 17), vxExceptionWithString);
   EXPECT_THROW(vfEncodePng(vxRgbImage()), vxExceptionWithString);
+  // A picture beyond the image limits is refused before its memory is allocated.
+  try {
+    vfRenderGraphics(blackImage(4096, 2), list, 16);
+    ADD_FAILURE() << "accepted a 65536-pixel-wide picture";
+  } catch (const vxExceptionWithString& e) {
+    EXPECT_NE(e.text().find("65536 × 32"), std::string::npos) << e.text();
+  }
+  // Pictures whose bytes do not match their size, and pixels outside, are typed errors too.
+  vxRgbImage shortPicture;
+  shortPicture.width = 4;
+  shortPicture.height = 4;
+  shortPicture.rgb.assign(10, 0);
+  EXPECT_THROW(vfEncodePng(shortPicture), vxExceptionWithString);
+  EXPECT_THROW(shortPicture.at(3, 3), vxExceptionWithString);
+  const vxRgbImage pic = vfRenderGraphics(blackImage(3, 2), list);
+  const std::pair<long, long> outside[] = {{3, 0}, {0, 2}, {-1, 0}, {0, -1}};
+  for (const auto& [x, y] : outside)
+    EXPECT_THROW(pic.at(x, y), vxExceptionWithString) << x << "," << y;
+  EXPECT_EQ(pic.at(2, 1), blackColor);
 }
 
 TEST(Render, PngRoundTripKeepsThePicture) {

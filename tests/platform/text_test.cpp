@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "plialign.h"
@@ -47,6 +49,35 @@ TEST(Timeout, LimitExpiresOnlyWhileInForceAndNests) {
     }
   }
   EXPECT_FALSE(vxTimeout::expired());
+}
+
+// Limits outside the clock's range saturate instead of overflowing its integer count (the
+// sanitized build checks the conversions); NaN has no side to saturate to and is refused.
+TEST(Timeout, LimitsOutsideTheClockRangeSaturate) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double seconds;
+    bool expiredAtOnce;
+  } cases[] = {{-inf, true},
+               {-1e300, true},
+               {-1.0, true},
+               {-0.0, true},
+               {1e-300, true},
+               {1e300, false},
+               {inf, false},
+               {kVxMaxTimeoutSeconds, false},
+               {10 * kVxMaxTimeoutSeconds, false},
+               {3600.0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    vxTimeout::Limit limit(c.seconds);
+    EXPECT_EQ(vxTimeout::expired(), c.expiredAtOnce);
+  }
+  EXPECT_FALSE(vxTimeout::expired());
+  for (const double nan : {std::nan(""), -std::nan("")}) {
+    EXPECT_THROW(vxTimeout::Limit limit(nan), vxExceptionWithString);
+    EXPECT_FALSE(vxTimeout::expired()) << "a refused limit left a deadline behind";
+  }
 }
 
 TEST(Timeout, OtherThreadsAreUnaffected) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -145,6 +146,53 @@ TEST(Matrix, SingularMatricesAndBadConstructorArgumentsThrow) {
   EXPECT_THROW(vxMatrix<2>(1.0, 0.0, vxRadian(0), vxRadian(0)), vxExceptionWithString);
   EXPECT_THROW(vxMatrix<2>(-1.0, 1.0, vxRadian(0), vxRadian(0)), vxExceptionWithString);
   EXPECT_THROW(vxMatrix<2>(1.0, inf, vxRadian(0), vxRadian(0)), vxExceptionWithString);
+}
+
+// The decomposition constructors refuse a value that is not finite where it enters, naming the
+// argument, instead of building a NaN matrix.
+TEST(Matrix, NonFiniteDecompositionArgumentsAreRefusedByName) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    std::function<vxMatrix<2>(double)> build;
+  } arguments[] = {
+      {"scale", [](double v) { return vxMatrix<2>(v, 1.0, vxRadian(0.1), vxRadian(0.2)); }},
+      {"aspect", [](double v) { return vxMatrix<2>(1.0, v, vxRadian(0.1), vxRadian(0.2)); }},
+      {"shear", [](double v) { return vxMatrix<2>(1.0, 1.0, vxRadian(v), vxRadian(0.2)); }},
+      {"rotation", [](double v) { return vxMatrix<2>(1.0, 1.0, vxRadian(0.1), vxRadian(v)); }},
+      {"xRot", [](double v) { return vxMatrix<2>(vxRadian(v), vxRadian(0.2), 1.0, 1.0); }},
+      {"yRot", [](double v) { return vxMatrix<2>(vxRadian(0.1), vxRadian(v), 1.0, 1.0); }},
+      {"xScale", [](double v) { return vxMatrix<2>(vxRadian(0.1), vxRadian(0.2), v, 1.0); }},
+      {"yScale", [](double v) { return vxMatrix<2>(vxRadian(0.1), vxRadian(0.2), 1.0, v); }},
+  };
+  for (const auto& a : arguments) {
+    EXPECT_TRUE(a.build(0.5).isFinite()) << a.name;
+    for (const double bad : {std::nan(""), inf, -inf}) {
+      SCOPED_TRACE(::testing::Message() << a.name << " = " << bad);
+      try {
+        const vxMatrix<2> m = a.build(bad);
+        ADD_FAILURE() << "built " << m;
+      } catch (const vxExceptionWithString& e) {
+        EXPECT_NE(e.text().find(a.name), std::string::npos) << e.text();
+      }
+    }
+  }
+}
+
+// Inverses of finite transforms that overflow are singular, not infinite.
+TEST(Matrix, InversesThatOverflowAreSingular) {
+  const vxMatrix<2> tinyDeterminant(1.0, 0.0, 0.0, 1e-310);
+  EXPECT_TRUE(std::isfinite(tinyDeterminant.determinant()));
+  EXPECT_NE(tinyDeterminant.determinant(), 0.0);
+  EXPECT_THROW(tinyDeterminant.inverse(), vxMathError::Singular);
+
+  const vxXform<2> farAndThin(vxMatrix<2>(1e-200, 0.0, 0.0, 1.0), vxVector<2>(1e200, 0.0));
+  ASSERT_TRUE(farAndThin.isFinite());
+  EXPECT_TRUE(farAndThin.matrix().inverse().isFinite());
+  EXPECT_THROW(farAndThin.inverse(), vxMathError::Singular);
+  EXPECT_THROW(vx2XformLinear(farAndThin).inverseBase(), vxMathError::Singular);
+  const vxXform<2> near(vxMatrix<2>(1e-200, 0.0, 0.0, 1.0), vxVector<2>(1e-200, 3.0));
+  EXPECT_EQ(near.inverse().mapPoint(near.mapPoint(vxVector<2>(2.0, 5.0))), vxVector<2>(2.0, 5.0));
 }
 
 // ---- transform family ----

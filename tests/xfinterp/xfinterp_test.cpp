@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/model_helpers.h"
@@ -35,6 +39,28 @@ void expectNear(const vx2XformLinear& a, const vx2XformLinear& b, double tol) {
 Map triangle() {
   return Map({key(0, 1.0, 0, 0), key(20, 1.5, 5, 0), key(40, 2.0, 0, 5)},
              {{0, 0}, {100, 0}, {0, 100}});
+}
+
+// Archive forms of a map.
+std::string storeMap(const Map& m) { return handleArchiveBytes(m.clone()); }
+
+vxPtrHandle<vx2XformBase> loadMap(const std::string& bytes) {
+  return handleFromArchive<vx2XformBase>(bytes);
+}
+
+// A map record with the given parts, written by hand in the archived order.
+std::string mapRecord(std::vector<XformHandle> xforms, std::vector<vxVector<2>> points,
+                      unsigned long mode, unsigned char version = 0) {
+  std::stringstream s;
+  vxArchive ar(s, vxArchive::eStore);
+  unsigned char tag = 1, zero = 0;
+  std::string name = "vx2XformInterpMap";
+  ar || tag || name || version || zero;
+  vfSerializeVector(ar, xforms, 1, "", 0,
+                    [](vxArchive& a, XformHandle& x) { vxPersistent::serializePointer(a, x); });
+  vfSerializeVector(ar, points, 1, "", 0, [](vxArchive& a, vxVector<2>& p) { a || p; });
+  ar || mode;
+  return s.str();
 }
 
 TEST(InterpMap, ConstructorsValidateTheKeys) {
@@ -101,6 +127,192 @@ TEST(InterpMap, ConstructorsValidateTheKeys) {
       EXPECT_EQ(dynamic_cast<const Map::BadParams*>(&e) != nullptr, c.number == 268459313);
     } catch (const vxBadPointer&) {
       EXPECT_EQ(c.number, -1);
+    }
+  }
+}
+
+// A key point that is not finite would blend every query towards NaN: it is refused wherever
+// key points enter, and nothing changes.
+TEST(InterpMap, KeyPointsThatAreNotFiniteAreRefused) {
+  const XformHandle a = key(10, 1.0, 0, 0);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const vxVector<2> bad :
+       {vxVector<2>(std::nan(""), 0), vxVector<2>(0, inf), vxVector<2>(-inf, -inf)}) {
+    SCOPED_TRACE(::testing::Message() << bad);
+    EXPECT_THROW(Map(*a, bad), Map::BadParams);
+    EXPECT_THROW(Map({a, a}, {{0, 0}, bad}), Map::BadParams);
+    Map m = triangle();
+    EXPECT_THROW(m.addKeyXform(*a, bad), Map::BadParams);
+    EXPECT_EQ(m.keyPoints().size(), 3u);
+    EXPECT_EQ(m.keyXforms().size(), 3u);
+    EXPECT_THROW(loadMap(mapRecord({a, a}, {{0, 0}, bad}, 2)), vxArchive::BadData);
+  }
+  // An inverse whose key point images overflow.
+  const Map far({XformHandle(new vx2XformLinear(vxMatrix<2>(1e300, 0, 0, 1), {})), a},
+                {{1e10, 0}, {0, 0}});
+  EXPECT_THROW(far.inverseBase(), Map::BadParams);
+}
+
+// The map's formulas evaluated directly from its key lists, as the map once evaluated them on
+// every query: each key point's nearest neighbour searched among all the others and the key
+// transforms decomposed anew. Deliberately independent of what the map derives from its keys;
+// the map must give exactly these results.
+class DirectFormula {
+ public:
+  explicit DirectFormula(const Map& m)
+      : keys_(m.keyXforms()), points_(m.keyPoints()), mode_(m.interpolationMode()) {}
+
+  vx2XformLinear at(const vxVector<2>& p) const {
+    const std::size_t n = keys_.size();
+    if (n == 1) return keys_[0]->linearXform(p);
+    std::vector<double> w(n);
+    if (mode_ == Map::eExponential) {
+      double largest = -1.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double d = points_[k].distance(p);
+        w[k] = d >= 0.2 ? 1.0 / d : 5.0;
+        largest = std::max(largest, w[k]);
+      }
+      for (double& v : w) v = largest == 5.0 ? (v == 5.0 ? v : 0.0) : v / largest;
+      return average(keys_, w, p);
+    }
+    if (std::isinf(nearest(0))) return mean();
+    if (mode_ == Map::eGaussian) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const double sigma = 0.25 * nearest(k), d = points_[k].distance(p);
+        w[k] = std::exp(-d * d / (2.0 * sigma * sigma)) / (sigma * std::sqrt(2.0 * kPi));
+      }
+      std::vector<XformHandle> withMean = keys_;
+      withMean.emplace_back(new vx2XformLinear(mean()));
+      w.push_back(1e-10);
+      return average(withMean, w, p);
+    }
+    double largest = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double r = nearest(k), d = points_[k].distance(p);
+      w[k] = d < r ? (r - d) / r : 0.0;
+      largest = std::max(largest, w[k]);
+    }
+    if (largest == 0.0) return mean();
+    for (double& v : w) v /= largest;
+    return average(keys_, w, p);
+  }
+
+ private:
+  double nearest(std::size_t k) const {
+    double r = std::numeric_limits<double>::infinity();
+    for (const vxVector<2>& q : points_)
+      if (q != points_[k]) r = std::min(r, q.distance(points_[k]));
+    return r;
+  }
+
+  vx2XformLinear mean() const {
+    const std::size_t n = keys_.size();
+    return average(keys_, std::vector<double>(n, 1.0 / static_cast<double>(n)), vxVector<2>());
+  }
+
+  static double angle(double s, double q) { return s == 0.0 && q == 0.0 ? 0.0 : std::atan2(s, q); }
+
+  static vx2XformLinear average(const std::vector<XformHandle>& xforms,
+                                const std::vector<double>& weights, const vxVector<2>& p) {
+    double sinX = 0.0, cosX = 0.0, sinY = 0.0, cosY = 0.0;
+    double logScaleX = 0.0, logScaleY = 0.0, total = 0.0;
+    vxVector<2> trans;
+    for (std::size_t k = 0; k < xforms.size(); ++k) {
+      const double w = weights[k];
+      if (w == 0.0) continue;
+      const vx2XformLinear l = xforms[k]->linearXform(p);
+      const double xRot = l.matrix().xRot().toDouble(), yRot = l.matrix().yRot().toDouble();
+      sinX += w * std::sin(xRot);
+      cosX += w * std::cos(xRot);
+      sinY += w * std::sin(yRot);
+      cosY += w * std::cos(yRot);
+      logScaleX += w * std::log(l.matrix().xScale());
+      logScaleY += w * std::log(l.matrix().yScale());
+      trans += l.trans() * w;
+      total += w;
+    }
+    const vxMatrix<2> m(vxRadian(angle(sinX, cosX)), vxRadian(angle(sinY, cosY)),
+                        std::exp(logScaleX / total), std::exp(logScaleY / total));
+    return vx2XformLinear(m, trans / total);
+  }
+
+  std::vector<XformHandle> keys_;
+  std::vector<vxVector<2>> points_;
+  Map::InterpolationType mode_;
+};
+
+// A random map of n keys: mostly plain linear transforms, some linear ones of other classes
+// (whose linearXform depends on the point in its last bits), on points of a coarse grid so that
+// distances tie; every fourth key is added later with addKeyXform, some at places already taken.
+Map randomMap(std::size_t n, std::mt19937& rng) {
+  std::uniform_real_distribution<double> angle(-40, 40), scale(0.5, 2.0), shift(-20, 20);
+  std::uniform_int_distribution<int> cell(0, 12);
+  const auto randomKey = [&](std::size_t k) -> XformHandle {
+    const XformHandle plain = key(angle(rng), scale(rng), shift(rng), shift(rng), scale(rng));
+    if (k % 5 == 3) {
+      const std::vector<vxVector<2>> from = {{0, 0}, {30, 0}, {0, 30}, {17, 11}};
+      std::vector<vxVector<2>> to;
+      for (const vxVector<2>& q : from) to.push_back(plain->mapPoint(q));
+      return XformHandle(new vx2XformPoly(to, from, 1));
+    }
+    if (k % 7 == 5) return XformHandle(new vx2XformComposed(*plain, *key(5, 1.1, 1, 2)));
+    return plain;
+  };
+  std::vector<XformHandle> xforms;
+  std::vector<vxVector<2>> points;
+  std::vector<std::pair<XformHandle, vxVector<2>>> later;
+  for (std::size_t k = 0; k < n; ++k) {
+    const vxVector<2> q(10.0 * cell(rng), 10.0 * cell(rng));
+    const bool taken = std::find(points.begin(), points.end(), q) != points.end();
+    if (k % 4 == 3 || taken)
+      later.emplace_back(randomKey(k), q);
+    else {
+      xforms.push_back(randomKey(k));
+      points.push_back(q);
+    }
+  }
+  Map m(xforms, points);
+  for (const auto& [x, q] : later) m.addKeyXform(*x, q);
+  return m;
+}
+
+// Exactly equal transforms, bit for bit.
+void expectSame(const vx2XformLinear& got, const vx2XformLinear& want) {
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c) EXPECT_EQ(got.matrix().element(r, c), want.matrix().element(r, c));
+  EXPECT_EQ(got.trans(), want.trans());
+}
+
+TEST(InterpMap, QueriesMatchTheDirectFormulaExactlyOnRandomMaps) {
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<double> where(-30, 150);
+  for (const std::size_t n : {2u, 3u, 9u, 40u, 160u}) {
+    for (int trial = 0; trial < 3; ++trial) {
+      Map m = randomMap(n, rng);
+      std::vector<vxVector<2>> queries = {{1e5, -3e4}, {60.05, 60.05}};
+      for (std::size_t k = 0; k < m.keyPoints().size(); k += 3) {
+        queries.push_back(m.keyPoints()[k]);
+        queries.push_back(m.keyPoints()[k] + vxVector<2>(0.1, -0.05));
+      }
+      for (int i = 0; i < 20; ++i) queries.emplace_back(where(rng), where(rng));
+      const vxPtrHandle<vx2XformBase> stored(new Map(m));
+      for (Map::InterpolationType mode : kModes) {
+        m.interpolationMode(mode);
+        const vxPtrHandle<vx2XformBase> inverse = m.inverseBase();
+        const vxPtrHandle<vx2XformBase> read = loadMap(storeMap(m));
+        const Map* maps[] = {&m, dynamic_cast<const Map*>(inverse.ptr()),
+                             dynamic_cast<const Map*>(read.ptr())};
+        for (const Map* map : maps) {
+          ASSERT_NE(map, nullptr);
+          const DirectFormula direct(*map);
+          for (const vxVector<2>& p : queries) {
+            SCOPED_TRACE(::testing::Message() << n << " keys, mode " << mode << ", at " << p);
+            expectSame(map->linearXform(p), direct.at(p));
+            EXPECT_EQ(map->mapPoint(p), direct.at(p).mapPoint(p));
+          }
+        }
+      }
     }
   }
 }
@@ -293,27 +505,6 @@ TEST(InterpMap, CloneSharesKeysAndComposesGenerically) {
 }
 
 // ---- archives ----
-
-std::string storeMap(const Map& m) { return handleArchiveBytes(m.clone()); }
-
-vxPtrHandle<vx2XformBase> loadMap(const std::string& bytes) {
-  return handleFromArchive<vx2XformBase>(bytes);
-}
-
-// A map record with the given parts, written by hand in the archived order.
-std::string mapRecord(std::vector<XformHandle> xforms, std::vector<vxVector<2>> points,
-                      unsigned long mode, unsigned char version = 0) {
-  std::stringstream s;
-  vxArchive ar(s, vxArchive::eStore);
-  unsigned char tag = 1, zero = 0;
-  std::string name = "vx2XformInterpMap";
-  ar || tag || name || version || zero;
-  vfSerializeVector(ar, xforms, 1, "", 0,
-                    [](vxArchive& a, XformHandle& x) { vxPersistent::serializePointer(a, x); });
-  vfSerializeVector(ar, points, 1, "", 0, [](vxArchive& a, vxVector<2>& p) { a || p; });
-  ar || mode;
-  return s.str();
-}
 
 TEST(InterpMapArchive, RoundTripKeepsKeysModeAndSharing) {
   const XformHandle shared = key(10, 1.5, 2, 3);

@@ -1,0 +1,342 @@
+// The stages of the geometric search, each against a plain computation written here from its
+// definition, over tables of random cases with fixed seeds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
+
+#include "rdgl/rdgledges.h"
+#include "rdgl/rdglmodel.h"
+#include "rdgl/rdglsearch.h"
+#include "rdgl/rdglstages.h"
+
+namespace {
+
+// A level whose gradients are random directions on a random share of the pixels.
+vx_RdglRunLevel randomLevel(int w, int h, double edgeShare, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  vx_RdglRunLevel level;
+  level.gx.create(h, w, CV_32F);
+  level.gy.create(h, w, CV_32F);
+  level.mag.create(h, w, CV_32F);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double a = u(rng) * kVxTwoPi, m = u(rng) < edgeShare ? 10.0 + u(rng) : 0.0;
+      level.gx.at<float>(y, x) = static_cast<float>(m * std::cos(a));
+      level.gy.at<float>(y, x) = static_cast<float>(m * std::sin(a));
+      level.mag.at<float>(y, x) = static_cast<float>(m);
+    }
+  return level;
+}
+
+int similarity(int a, int b, bool ignorePolarity) {
+  const double c = std::cos((a - b) * kVxTwoPi / kRdglDirectionBins);
+  return static_cast<int>(
+      std::lround(kRdglMaxSimilarity * (ignorePolarity ? std::abs(c) : std::max(0.0, c))));
+}
+
+TEST(RdglStages, ResponseMapsAreTheBestSimilarityWithinThreeByThree) {
+  for (bool ignorePolarity : {false, true})
+    for (unsigned seed : {1u, 2u}) {
+      SCOPED_TRACE(seed);
+      const vx_RdglRunLevel level = randomLevel(23, 17, 0.3, seed);
+      const vx_RdglResponseMaps maps = vf_RdglResponseMaps(level, ignorePolarity);
+      ASSERT_EQ(maps.width, 23);
+      ASSERT_EQ(maps.height, 17);
+      for (int b = 0; b < kRdglDirectionBins; ++b)
+        for (int y = -1; y <= 17; ++y)
+          for (int x = -1; x <= 23; ++x) {
+            int best = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const int xx = x + dx, yy = y + dy;
+                if (xx < 0 || yy < 0 || xx >= 23 || yy >= 17) continue;
+                if (level.mag.at<float>(yy, xx) <= 0.0f) continue;
+                const int bin = vf_RdglDirectionBin(
+                    vxVector<2>(level.gx.at<float>(yy, xx), level.gy.at<float>(yy, xx)));
+                best = std::max(best, similarity(b, bin, ignorePolarity));
+              }
+            ASSERT_EQ(maps.maps[b].at<std::uint8_t>(y + 1, x + 1), best)
+                << "bin " << b << " at " << x << ", " << y;
+          }
+    }
+}
+
+TEST(RdglStages, AccumulationSumsWeightedResponsesAtEachOffset) {
+  const vx_RdglRunLevel level = randomLevel(31, 19, 0.4, 3);
+  const vx_RdglResponseMaps maps = vf_RdglResponseMaps(level, false);
+  std::mt19937 rng(4);
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE(trial);
+    // Offsets reach beyond the maps on every side, far beyond on some.
+    std::vector<vx_RdglQuantPoint> points;
+    for (int i = 0; i < 40; ++i)
+      points.push_back({static_cast<int>(rng() % 80) - 40, static_cast<int>(rng() % 50) - 25,
+                        static_cast<int>(rng() % kRdglDirectionBins),
+                        1 + static_cast<int>(rng() % 4)});
+    points.push_back({1000000, 0, 0, 1});
+    points.push_back({0, -1000000, 3, 2});
+    std::vector<std::uint16_t> acc;
+    vf_RdglAccumulate(maps, points, acc);
+    ASSERT_EQ(acc.size(), 31u * 19u);
+    for (int y = 0; y < 19; ++y)
+      for (int x = 0; x < 31; ++x) {
+        int sum = 0;
+        for (const vx_RdglQuantPoint& q : points) {
+          const int xx = x + q.dx, yy = y + q.dy;
+          if (xx < -1 || yy < -1 || xx > 31 || yy > 19) continue;
+          sum += q.weight * maps.maps[q.bin].at<std::uint8_t>(yy + 1, xx + 1);
+        }
+        ASSERT_EQ(acc[y * 31 + x], sum) << x << ", " << y;
+      }
+  }
+}
+
+// Every peak of every pose, as a list in the order a scan meets them, and the greedy selection
+// over it: what the peak map and the selection must reproduce.
+struct Peak {
+  double score;
+  int pose, x, y;
+};
+
+std::vector<Peak> allPeaks(const std::vector<std::vector<std::uint16_t>>& sums, int w, int h,
+                           double norm, double minScore) {
+  std::vector<Peak> peaks;
+  for (int p = 0; p < static_cast<int>(sums.size()); ++p)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int v = sums[p][y * w + x];
+        if (v < std::ceil(minScore * norm)) continue;
+        bool peak = true;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+            const int u = sums[p][yy * w + xx];
+            // Ties go to the pixel met first in raster order.
+            if (dy < 0 || (dy == 0 && dx < 0) ? v <= u : v < u) peak = false;
+          }
+        if (peak) peaks.push_back({v / norm, p, x, y});
+      }
+  return peaks;
+}
+
+TEST(RdglStages, PeakMapAndSelectionEqualGreedySelectionOverEveryPeak) {
+  const int w = 29, h = 23;
+  vx_RdglRunLevel level;
+  level.sx = level.sy = 2.0;
+  vx_RdglCoarseGrid grid;
+  grid.grids = {{10.0, 20.0, 30.0}, {1.0, 2.0}};
+  std::mt19937 rng(7);
+  for (double radius : {2.0, 7.0, 16.0})
+    for (std::size_t cap : {std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
+      SCOPED_TRACE(::testing::Message() << "radius " << radius << ", cap " << cap);
+      grid.radius = radius;
+      // Few distinct sums, so that scores tie within a pose and across poses.
+      std::vector<std::vector<std::uint16_t>> sums(grid.size());
+      for (auto& s : sums) {
+        s.resize(w * h);
+        for (auto& v : s) v = static_cast<std::uint16_t>(rng() % 6);
+      }
+      const double norm = 5.0, minScore = 0.4;
+      vx_RdglPeakMap map(w, h);
+      for (std::size_t p = 0; p < sums.size(); ++p)
+        vf_RdglKeepPeaks(sums[p], norm, minScore, static_cast<std::int32_t>(p), map);
+      const std::vector<vx_RdglCandidate> got = vf_RdglSelectCandidates(map, level, grid, cap);
+
+      std::vector<Peak> peaks = allPeaks(sums, w, h, norm, minScore);
+      std::stable_sort(peaks.begin(), peaks.end(),
+                       [](const Peak& a, const Peak& b) { return a.score > b.score; });
+      std::vector<vx_RdglCandidate> expected;
+      for (const Peak& p : peaks) {
+        if (expected.size() >= cap) break;
+        const vxVector<2> c = level.toImage(vxVector<2>(p.x, p.y));
+        bool near = false;
+        for (const vx_RdglCandidate& k : expected)
+          near = near || k.centre.distance(c) < kRdglCoarseSeparation * radius;
+        if (!near) expected.push_back({c, grid.pose(p.pose), p.score});
+      }
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].centre, expected[k].centre) << k;
+        EXPECT_EQ(got[k].values, expected[k].values) << k;
+        EXPECT_EQ(got[k].score, expected[k].score) << k;
+      }
+    }
+}
+
+TEST(RdglStages, CoarseGridPosesRunLastDofFastest) {
+  vx_RdglCoarseGrid grid;
+  grid.grids = {{1.0, 2.0}, {10.0, 20.0, 30.0}};
+  ASSERT_EQ(grid.size(), 6u);
+  const std::vector<std::vector<double>> expected = {{1, 10}, {1, 20}, {1, 30},
+                                                     {2, 10}, {2, 20}, {2, 30}};
+  for (std::size_t p = 0; p < 6; ++p) EXPECT_EQ(grid.pose(p), expected[p]) << p;
+  EXPECT_EQ(vx_RdglCoarseGrid().size(), 1u);
+  EXPECT_TRUE(vx_RdglCoarseGrid().pose(0).empty());
+}
+
+TEST(RdglStages, GridsIncludeBothEndsOrOneWholeTurn) {
+  struct Case {
+    const char* what;
+    std::size_t entry;
+    double low, high;
+    bool wholeTurn;
+  } cases[] = {
+      {"angle", 3, -5.0, 0.0, false},
+      {"scale", 2, 0.9, 1.0, false},
+      {"whole turn", 3, -180.0, 180.0, true},
+      {"whole turn from 0", 3, 0.0, 360.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxBriselDOFList list = vfStandardBriselList();
+    list[c.entry]->range(c.low, c.high);
+    const vx_RdglPoseSpace space(list, vxMatrix<2>(), vxMatrix<2>());
+    ASSERT_EQ(space.searched().size(), 1u);
+    const std::vector<double> g = space.grid(0, 20.0);
+    EXPECT_EQ(g.front(), c.low);
+    EXPECT_EQ(space.wholeTurn(0), c.wholeTurn);
+    if (c.wholeTurn) {
+      EXPECT_LT(g.back(), c.high);
+      EXPECT_EQ(space.listValues({c.low - 0.5})[c.entry], c.high - 0.5);  // wrapped into range
+    } else {
+      EXPECT_NEAR(g.back(), c.high, kVxRdglRangeTolerance);
+      std::vector<double> v = {c.high + 1.0};
+      space.clamp(v);
+      EXPECT_EQ(v[0], c.high);
+    }
+  }
+}
+
+TEST(RdglStages, PruningAndCandidateCaps) {
+  std::vector<vx_RdglCandidate> cands;
+  for (double s : {0.9, 0.8, 0.6, 0.5, 0.2}) cands.push_back({{}, {}, s});
+  std::vector<vx_RdglCandidate> byRatio = cands;
+  vf_RdglPrune(byRatio, 0.6, 0.0);  // keeps >= 0.54
+  EXPECT_EQ(byRatio.size(), 3u);
+  std::vector<vx_RdglCandidate> byFloor = cands;
+  vf_RdglPrune(byFloor, 0.1, 0.7);
+  EXPECT_EQ(byFloor.size(), 2u);
+  std::vector<vx_RdglCandidate> one = {cands.back()};
+  vf_RdglPrune(one, 1.0, 0.9);
+  EXPECT_EQ(one.size(), 1u);  // the best always stays
+
+  EXPECT_EQ(vf_RdglCoarseCandidateCap(1), kRdglMinCoarseCandidates);
+  EXPECT_EQ(vf_RdglCoarseCandidateCap(5), 5 * kRdglCoarseCandidatesPerResult);
+  EXPECT_EQ(vf_RdglCoarseCandidateCap(LONG_MAX), std::numeric_limits<std::size_t>::max());
+  EXPECT_EQ(vf_RdglMinCoarseScore(0.1), kRdglMinCoarseScore);
+  EXPECT_EQ(vf_RdglMinCoarseScore(0.9), kRdglCoarseScoreRatio * 0.9);
+}
+
+TEST(RdglStages, MemoryEstimateGrowsWithTheImageAndIsCheckedAgainstTheBudget) {
+  std::vector<vx_RdglLevel> levels(2);
+  levels[0].grain = 1.0;
+  levels[0].reach = 40.0;
+  levels[1].grain = 4.0;
+  levels[1].reach = 40.0;
+  vx_RdglSizeRange sizes;
+  sizes.min = sizes.max = 1.0;
+  sizes.maxStretch = std::sqrt(2.0);
+  const double small = vf_RdglSearchMemory(640, 480, levels, 1, 0, sizes, 0.0);
+  const double large = vf_RdglSearchMemory(6400, 4800, levels, 1, 0, sizes, 0.0);
+  // Tracking the whole window at grain 1 dominates: its bytes per pixel times the pixels.
+  EXPECT_EQ(large, 6400.0 * 4800.0 * kRdglTrackBytesPerPixel);
+  EXPECT_GT(large, small);
+  // Searching on the finest level alone: the coarse scan's bytes per pixel.
+  EXPECT_EQ(vf_RdglSearchMemory(640, 480, levels, 0, 0, sizes, 0.0),
+            640.0 * 480.0 * kRdglCoarseBytesPerPixel);
+  EXPECT_NO_THROW(vf_RdglCheckMemory(kVxRdglMemoryBudget));
+  try {
+    vf_RdglCheckMemory(kVxRdglMemoryBudget * 1.5);
+    ADD_FAILURE() << "no error";
+  } catch (const vxRdglAlignDefs::BadRange& e) {
+    EXPECT_NE(e.message().find("kVxRdglMemoryBudget (1024 MB)"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("1536 MB"), std::string::npos) << e.message();
+  }
+}
+
+TEST(RdglStages, CoarseLevelIsTheCoarsestStillReachingEnoughPixels) {
+  std::vector<vx_RdglLevel> levels(4);
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    levels[k].grain = 1 << k;
+    levels[k].reach = 50.0;
+  }
+  EXPECT_EQ(vf_RdglCoarseLevelIndex(levels, 1.0), 3u);  // 50 / 8 >= 6
+  EXPECT_EQ(vf_RdglCoarseLevelIndex(levels, 0.9), 2u);  // 45 / 8 < 6 <= 45 / 4
+  EXPECT_EQ(vf_RdglCoarseLevelIndex(levels, 0.01), 0u);
+  EXPECT_EQ(vf_RdglLastTrackedLevel(2, 3), 1u);
+  EXPECT_EQ(vf_RdglLastTrackedLevel(1, 3), 0u);
+  EXPECT_EQ(vf_RdglLastTrackedLevel(2, 0), 0u);
+}
+
+TEST(RdglStages, GradientsInBandsEqualOnePass) {
+  std::mt19937 rng(11);
+  for (cv::Size size : {cv::Size(1024, 700), cv::Size(300, 2000), cv::Size(5, 3)})
+    for (double sigma : {0.0, 1.0, 1.7}) {
+      SCOPED_TRACE(::testing::Message() << size << " sigma " << sigma);
+      cv::Mat img(size, CV_8U);
+      cv::randu(img, 0, 256);
+      cv::Mat f, gx, gy, mag;
+      img.convertTo(f, CV_32F);
+      if (sigma > 0.0) cv::GaussianBlur(f, f, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+      cv::Sobel(f, gx, CV_32F, 1, 0, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
+      cv::Sobel(f, gy, CV_32F, 0, 1, 3, 1.0 / 8.0, 0.0, cv::BORDER_REPLICATE);
+      cv::magnitude(gx, gy, mag);
+      cv::Mat bx, by, bm;
+      vf_RdglGradients(img, sigma, bx, by, bm);
+      EXPECT_EQ(cv::norm(gx, bx, cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(gy, by, cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(mag, bm, cv::NORM_INF), 0.0);
+    }
+}
+
+// A result whose match region is the 10 × 10 square centred at `centre`.
+vxRdglAlignResult squareResult(vxVector<2> centre, double score) {
+  vx_RdglModel model;
+  model.origin = vxVector<2>(5, 5);
+  model.region = vxRect(0, 0, 10, 10);
+  const vxBriselDOFList list;
+  const vx_RdglPoseSpace space(list, vxMatrix<2>(), vxMatrix<2>());
+  vx_RdglMatch match;
+  match.cand.centre = centre;
+  match.score = score;
+  return vxRdglAlignResultHelper::assemble(match, model, space, vxXform<2>(), vxXform<2>(),
+                                           vxPelRect(0, 0, 100, 100));
+}
+
+TEST(RdglStages, AssemblyAndOverlapRemovalKeepTheBestOfEachPlace) {
+  const vxRdglAlignResult r = squareResult({20, 30}, 0.75);
+  EXPECT_EQ(r.pose().trans(), vxVector<2>(15, 25));
+  EXPECT_EQ(r.score(), 0.75f);
+  EXPECT_TRUE(r.accepted());
+  EXPECT_EQ(r.dofValues(), std::vector<double>{0.0});
+  EXPECT_EQ(r.pixelRect(), vxPelRect(15, 25, 11, 11));  // pixel centres 15 to 25
+  EXPECT_NEAR(vf_RdglOverlapFraction(r.matchRegion(), squareResult({25, 30}, 0.5).matchRegion()),
+              0.5, 1e-12);
+  EXPECT_EQ(vf_RdglOverlapFraction(r.matchRegion(), squareResult({40, 30}, 0.5).matchRegion()),
+            0.0);
+
+  // Equal scores keep their order; an overlap above xyOverlap is the same instance.
+  std::vector<vxRdglAlignResult> results = {
+      squareResult({20, 20}, 0.5), squareResult({60, 20}, 0.9), squareResult({22, 20}, 0.5),
+      squareResult({20, 60}, 0.5), squareResult({61, 20}, 0.8)};
+  vf_RdglRemoveOverlapping(results, 0.7, 10);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].pose().trans(), vxVector<2>(55, 15));
+  EXPECT_EQ(results[1].pose().trans(), vxVector<2>(15, 15));
+  EXPECT_EQ(results[2].pose().trans(), vxVector<2>(15, 55));
+  std::vector<vxRdglAlignResult> capped = {squareResult({20, 20}, 0.5),
+                                           squareResult({60, 20}, 0.9)};
+  vf_RdglRemoveOverlapping(capped, 0.7, 1);
+  ASSERT_EQ(capped.size(), 1u);
+  EXPECT_EQ(capped[0].score(), 0.9f);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// DOF zones at the edge of the truth: a part exactly at angle 0, scale 1, no skew, aspect 1 is
+// found by zones that end at its value, zones of zero width at it, and angle zones that wrap
+// around a turn, for every DOF of the engine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plialign.h"
+#include "rdgl_helpers.h"
+
+namespace {
+
+using namespace rdgltest;
+
+enum class List { kStandard, kAdvanced };
+
+struct ZoneCase {
+  const char* what;
+  List list;
+  std::size_t entry;  // list entry whose range is set
+  double low, high;
+  double truth;  // the part's value of that DOF
+};
+
+std::vector<ZoneCase> zoneCases() {
+  std::vector<ZoneCase> cases;
+  struct Dof {
+    const char* name;
+    List list;
+    std::size_t entry;
+    double truth, width;
+  } dofs[] = {
+      {"angle", List::kStandard, 3, 0.0, 5.0},   {"scale", List::kStandard, 2, 1.0, 0.1},
+      {"x scale", List::kStandard, 1, 1.0, 0.1}, {"y scale", List::kStandard, 0, 1.0, 0.1},
+      {"skew", List::kAdvanced, 1, 0.0, 5.0},    {"linear scale", List::kAdvanced, 2, 1.0, 0.1},
+      {"aspect", List::kAdvanced, 0, 1.0, 0.1},  {"advanced angle", List::kAdvanced, 3, 0.0, 5.0},
+  };
+  for (const Dof& d : dofs) {
+    cases.push_back({"zero width", d.list, d.entry, d.truth, d.truth, d.truth});
+    cases.push_back({"ending at the truth", d.list, d.entry, d.truth - d.width, d.truth, d.truth});
+    cases.push_back(
+        {"starting at the truth", d.list, d.entry, d.truth, d.truth + d.width, d.truth});
+    cases.push_back(
+        {"around the truth", d.list, d.entry, d.truth - d.width, d.truth + d.width, d.truth});
+    (void)d.name;
+  }
+  // Angle zones that wrap: the value is reported inside the zone, a whole turn away.
+  for (List l : {List::kStandard, List::kAdvanced}) {
+    cases.push_back({"wrapping up to 360", l, 3, 355.0, 360.0, 360.0});
+    cases.push_back({"wrapping from 360", l, 3, 360.0, 365.0, 360.0});
+    cases.push_back({"wrapping below -360", l, 3, -365.0, -355.0, -360.0});
+    cases.push_back({"whole turn from 0", l, 3, 0.0, 360.0, 0.0});
+    cases.push_back({"whole turn ending at 0", l, 3, -360.0, 0.0, -360.0});
+  }
+  return cases;
+}
+
+TEST(RdglZones, ZonesEndingAtTheTruthFindIt) {
+  const PartScene scene = partScene(320, 240, truePose(0.0, 1.0, {160.0, 120.0}));
+  const char* names[] = {"standard", "advanced"};
+  for (int algorithm : {1, 2})
+    for (const ZoneCase& c : zoneCases()) {
+      SCOPED_TRACE(std::string(names[static_cast<int>(c.list)]) + " entry " +
+                   std::to_string(c.entry) + " " + c.what + " (" + std::to_string(c.low) + ", " +
+                   std::to_string(c.high) + "), algorithm " + std::to_string(algorithm));
+      vxBriselDOFList list =
+          c.list == List::kStandard ? vfStandardBriselList() : vfAdvancedBriselList();
+      list[c.entry]->range(c.low, c.high);
+      const vxRdglAlignRunParams rp = runParams(algorithm, list);
+      vxRdglAlignResultSet rs;
+      trainedPart().run(scene.image, rp, rs, nullptr, 0);
+      if (rs.numFound() < 1) {
+        ADD_FAILURE() << "not found";
+        continue;
+      }
+      EXPECT_LT(placementError(rs[0], scene.truth), algorithm == 2 ? 0.05 : 1.0);
+      const double v = rs[0].dofValues()[c.entry + 1];
+      EXPECT_GE(v, c.low - kVxRdglRangeTolerance);
+      EXPECT_LE(v, c.high + kVxRdglRangeTolerance);
+      const double period = list[c.entry]->circular();
+      EXPECT_LT(period > 0 ? vfAngleDistance(v, c.truth, period) : std::abs(v - c.truth),
+                algorithm == 2 ? 0.01 : 0.6);
+    }
+}
+
+}  // namespace
