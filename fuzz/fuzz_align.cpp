@@ -1,6 +1,9 @@
 // The whole pattern's parameters and results, stored by value: train parameters, run parameters
-// (versions 0 and 1), results and result sets. The first input byte picks which (kinds.h). A
-// loaded object is copied, compared, printed and tested as the pattern's run would.
+// (versions 0 and 1), results and result sets; and the run order's spanning tree (MST), stored
+// as a shared persistent pointer. The first input byte picks which (kinds.h). A loaded object is
+// copied, compared, printed and tested as the pattern's run would.
+#include <vector>
+
 #include "fuzz_common.h"
 #include "kinds.h"
 #include "plialign.h"
@@ -60,6 +63,27 @@ void useSet(const vxPliaAlignResultSet& s) {
   s.toDebugString();
 }
 
+using TreeHandle = vxPtrHandle<MST>;
+
+struct SameTree {
+  bool operator()(const TreeHandle& a, const TreeHandle& b) const {
+    if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+    return *a == *b;
+  }
+};
+
+// A tree read back is walked as the run order reads it, copied, and recomputed.
+void useTree(const TreeHandle& t) {
+  if (t.isNull()) return;
+  for (int k = 0; k < t->size(); ++k) {
+    const int node = t->order(k);
+    t->parent(node);
+  }
+  MST copy(*t);
+  if (copy != *t) finding("a copy differs from its original");
+  copy.compute(std::vector<double>(static_cast<std::size_t>(t->size()) * t->size(), 1.0), 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,6 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case kAlignResultSet:
       roundTrip(in.archive, vxPliaAlignResultSet(), ValueIo(), SameBytes(), useSet);
+      break;
+    case kAlignRunOrderTree:
+      roundTrip(in.archive, TreeHandle(), HandleIo(), SameTree(), useTree);
       break;
   }
   return 0;

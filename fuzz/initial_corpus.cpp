@@ -293,6 +293,12 @@ void alignSeeds(CorpusWriter& out) {
   Helper::results(set) = {result, vxPliaAlignResult(result), vxPliaAlignResult()};
   for (const vxPliaAlignResultSet& s : {vxPliaAlignResultSet(), set})
     out.seed("align", kAlignResultSet, valueBytes(s));
+
+  // Run-order trees: none, and a fixture point with three instances on a line.
+  const vxPtrHandle<MST> tree(new MST());
+  out.seed("align", kAlignRunOrderTree, handleBytes(vxPtrHandle<MST>(new MST())));
+  tree->compute({0, 3, 1, 2, 3, 0, 2, 1, 1, 2, 0, 1, 2, 1, 1, 0}, 1);
+  out.seed("align", kAlignRunOrderTree, handleBytes(tree));
 }
 
 // libFuzzer dictionary: each registered name alone and with its archived length prefix.

@@ -26,6 +26,7 @@ enum AlignKind : unsigned {
   kAlignRunParams,
   kAlignResult,
   kAlignResultSet,
+  kAlignRunOrderTree,
   kAlignKinds
 };
 

@@ -12,11 +12,12 @@
 
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
 #include "vxpliaerrors.h"
 
-class MST : public virtual vxPersistent, public vxRepBase {
+class PLIA_EXPORT MST : public virtual vxPersistent, public vxRepBase {
  public:
   // No nodes.
   MST() = default;

@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/vxexport.h"
 #include "foundation/vxhandle.h"
 #include "foundation/vxpersist.h"
 #include "vxpliaalignparams.h"
@@ -63,7 +64,7 @@ class vx_ResultCombiner;
 // Errors: a node below the root without a candidate makes scoreElem, scoreLeafPath, pruneTree
 // and topScoringLeafs throw vxBadPointer; an instance index outside the arrangement makes
 // scoreLeafPath, pruneTree and topScoringLeafs throw vxPliaModelDefs::BadIndex (empty message).
-class vx_ResTreeElem : public vxPersistent, public vxRepBase {
+class PLIA_EXPORT vx_ResTreeElem : public vxPersistent, public vxRepBase {
  public:
   using Handle = vxPtrHandle<vx_ResTreeElem>;
   using ResultHandle = vxPtrHandle<vxPliaSubModelResult>;
@@ -197,7 +198,7 @@ constexpr std::size_t kVxResultCombinerLimit = 100000;
 // candidates' overlap tests and of the placement function pass through; the overlap tests are
 // made in another order than the literal pruning makes them, and each pair of candidates of an
 // instance is tested at most once in each direction.
-class vx_ResultCombiner {
+class PLIA_EXPORT vx_ResultCombiner {
  public:
   using ResultHandle = vxPtrHandle<vxPliaSubModelResult>;
   // The candidate of a blank instance under one partial assignment: `prefixLeaf` is the last node

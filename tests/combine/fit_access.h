@@ -1,5 +1,6 @@
-// Test access to the pattern's private final-fit steps: the class vxPliaAlignPattern names as
-// its friend for tests.
+// Test access to the pattern's private steps (the automatic run order, the final fit and the
+// poses derived from it): the class vxPliaAlignPattern names as its friend for tests. Each step
+// gets a static function that forwards to it.
 #ifndef PLIA_TESTS_COMBINE_FIT_ACCESS_H
 #define PLIA_TESTS_COMBINE_FIT_ACCESS_H
 
@@ -11,6 +12,11 @@ class vxPliaAlignPatternTestAccess {
  public:
   // Gives the pattern an arrangement as training would, without training its sub-model tools.
   static void arrangement(vxPliaAlignPattern& p, const vxPliaArrangement& a) { p.arrangement_ = a; }
+  static std::vector<long> computeOptimalSubModelRunOrder(const vx2XformBase& startPose,
+                                                          const std::vector<vxVector<2>>& points,
+                                                          const vxPliaArrangement& arrangement) {
+    return vxPliaAlignPattern::computeOptimalSubModelRunOrder(startPose, points, arrangement);
+  }
   static void doFinalFit(const vxPliaAlignPattern& p, vxPliaAlignResult& result,
                          const vx2XformBase& startPose, const vxPliaAlignRunParams& params,
                          vxPliaAlignDefs::FinalFitMode mode, vxPliaAlignDefs::DOFMode dofMode,
