@@ -134,41 +134,52 @@ TEST(RdglStages, PeakMapAndSelectionEqualGreedySelectionOverEveryPeak) {
   vx_RdglCoarseGrid grid;
   grid.grids = {{10.0, 20.0, 30.0}, {1.0, 2.0}};
   std::mt19937 rng(7);
-  for (double radius : {2.0, 7.0, 16.0})
-    for (std::size_t cap : {std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
-      SCOPED_TRACE(::testing::Message() << "radius " << radius << ", cap " << cap);
-      grid.radius = radius;
-      // Few distinct sums, so that scores tie within a pose and across poses.
-      std::vector<std::vector<std::uint16_t>> sums(grid.size());
-      for (auto& s : sums) {
-        s.resize(w * h);
-        for (auto& v : s) v = static_cast<std::uint16_t>(rng() % 6);
-      }
-      const double norm = 5.0, minScore = 0.4;
-      vx_RdglPeakMap map(w, h);
-      for (std::size_t p = 0; p < sums.size(); ++p)
-        vf_RdglKeepPeaks(sums[p], norm, minScore, static_cast<std::int32_t>(p), map);
-      const std::vector<vx_RdglCandidate> got = vf_RdglSelectCandidates(map, level, grid, cap);
+  const std::vector<std::vector<std::size_t>> sectorings = {{}, {3, 1}, {2, 2}};
+  for (const std::vector<std::size_t>& sectors : sectorings)
+    for (double radius : {2.0, 7.0, 16.0})
+      for (std::size_t cap : {std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
+        SCOPED_TRACE(::testing::Message() << "radius " << radius << ", cap " << cap << ", "
+                                          << sectors.size() << " sectored DOFs");
+        grid.radius = radius;
+        grid.sectors = sectors;
+        // Few distinct sums, so that scores tie within a pose and across poses.
+        std::vector<std::vector<std::uint16_t>> sums(grid.size());
+        for (auto& s : sums) {
+          s.resize(w * h);
+          for (auto& v : s) v = static_cast<std::uint16_t>(rng() % 6);
+        }
+        // A zero threshold lets sums of 0 be peaks too.
+        const double norm = 5.0, minScore = cap == 5 ? 0.0 : 0.4;
+        vx_RdglPeakMap map(w, h, grid.sectorCount(), norm);
+        for (std::size_t p = 0; p < sums.size(); ++p)
+          vf_RdglKeepPeaks(sums[p], minScore, static_cast<std::int32_t>(p), grid.sector(p), map);
+        const std::vector<vx_RdglCandidate> got = vf_RdglSelectCandidates(map, level, grid, cap);
 
-      std::vector<Peak> peaks = allPeaks(sums, w, h, norm, minScore);
-      std::stable_sort(peaks.begin(), peaks.end(),
-                       [](const Peak& a, const Peak& b) { return a.score > b.score; });
-      std::vector<vx_RdglCandidate> expected;
-      for (const Peak& p : peaks) {
-        if (expected.size() >= cap) break;
-        const vxVector<2> c = level.toImage(vxVector<2>(p.x, p.y));
-        bool near = false;
-        for (const vx_RdglCandidate& k : expected)
-          near = near || k.centre.distance(c) < kRdglCoarseSeparation * radius;
-        if (!near) expected.push_back({c, grid.pose(p.pose), p.score});
+        std::vector<Peak> peaks = allPeaks(sums, w, h, norm, minScore);
+        std::stable_sort(peaks.begin(), peaks.end(),
+                         [](const Peak& a, const Peak& b) { return a.score > b.score; });
+        std::vector<vx_RdglCandidate> expected;
+        std::vector<std::size_t> expectedSectors;
+        for (const Peak& p : peaks) {
+          if (expected.size() >= cap) break;
+          const vxVector<2> c = level.toImage(vxVector<2>(p.x, p.y));
+          // Candidates of different sectors never hide each other.
+          bool near = false;
+          for (std::size_t k = 0; k < expected.size(); ++k)
+            near = near || (expectedSectors[k] == grid.sector(p.pose) &&
+                            expected[k].centre.distance(c) < kRdglCoarseSeparation * radius);
+          if (!near) {
+            expected.push_back({c, grid.pose(p.pose), p.score});
+            expectedSectors.push_back(grid.sector(p.pose));
+          }
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+          EXPECT_EQ(got[k].centre, expected[k].centre) << k;
+          EXPECT_EQ(got[k].values, expected[k].values) << k;
+          EXPECT_EQ(got[k].score, expected[k].score) << k;
+        }
       }
-      ASSERT_EQ(got.size(), expected.size());
-      for (std::size_t k = 0; k < got.size(); ++k) {
-        EXPECT_EQ(got[k].centre, expected[k].centre) << k;
-        EXPECT_EQ(got[k].values, expected[k].values) << k;
-        EXPECT_EQ(got[k].score, expected[k].score) << k;
-      }
-    }
 }
 
 TEST(RdglStages, CoarseGridPosesRunLastDofFastest) {
@@ -180,6 +191,64 @@ TEST(RdglStages, CoarseGridPosesRunLastDofFastest) {
   for (std::size_t p = 0; p < 6; ++p) EXPECT_EQ(grid.pose(p), expected[p]) << p;
   EXPECT_EQ(vx_RdglCoarseGrid().size(), 1u);
   EXPECT_TRUE(vx_RdglCoarseGrid().pose(0).empty());
+}
+
+TEST(RdglStages, CoarseGridSectorsSplitEachDofIntoRunsOfConsecutiveValues) {
+  vx_RdglCoarseGrid grid;
+  grid.grids = {{1.0, 2.0}, {10.0, 20.0, 30.0}};
+  struct Case {
+    std::vector<std::size_t> sectors;
+    std::size_t count;
+    std::vector<std::size_t> expected;  // per pose
+  } cases[] = {
+      {{}, 1, {0, 0, 0, 0, 0, 0}},
+      {{1, 1}, 1, {0, 0, 0, 0, 0, 0}},
+      // Three values in two runs: value i in run i·2/3.
+      {{1, 2}, 2, {0, 0, 1, 0, 0, 1}},
+      {{2, 1}, 2, {0, 0, 0, 1, 1, 1}},
+      {{2, 2}, 4, {0, 0, 1, 2, 2, 3}},
+      {{2, 3}, 6, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sectors.size() << " sectored DOFs, count " << c.count);
+    grid.sectors = c.sectors;
+    EXPECT_EQ(grid.sectorCount(), c.count);
+    for (std::size_t p = 0; p < grid.size(); ++p) EXPECT_EQ(grid.sector(p), c.expected[p]) << p;
+  }
+}
+
+TEST(RdglStages, CircularRangesSplitIntoSectorsOfAtMostAQuarterTurn) {
+  struct Case {
+    const char* what;
+    std::size_t entry;
+    double low, high;
+    std::size_t sectors;
+  } cases[] = {
+      {"quarter turn", 3, -45.0, 45.0, 1},
+      {"just over a quarter turn", 3, -45.0, 45.5, 2},
+      {"three quarters", 3, -135.0, 135.0, 3},
+      {"whole turn", 3, -180.0, 180.0, 4},
+      {"whole turn from 0", 3, 0.0, 360.0, 4},
+      {"more than a turn", 3, -400.0, 400.0, 4},
+      {"scale", 2, 0.5, 2.0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxBriselDOFList list = vfStandardBriselList();
+    list[c.entry]->range(c.low, c.high);
+    const vx_RdglPoseSpace space(list, vxMatrix<2>(), vxMatrix<2>());
+    ASSERT_EQ(space.searched().size(), 1u);
+    EXPECT_EQ(space.sectors(0), c.sectors);
+    EXPECT_EQ(space.sectorCount(), c.sectors);
+  }
+  vxBriselDOFList list = vfAdvancedBriselList();
+  list[1]->range(-80.0, 80.0);   // skew: not circular
+  list[3]->range(-90.0, 270.0);  // rotation
+  const vx_RdglPoseSpace space(list, vxMatrix<2>(), vxMatrix<2>());
+  ASSERT_EQ(space.searched().size(), 2u);
+  EXPECT_EQ(space.sectors(0), 1u);
+  EXPECT_EQ(space.sectors(1), 4u);
+  EXPECT_EQ(space.sectorCount(), 4u);
 }
 
 TEST(RdglStages, GridsIncludeBothEndsOrOneWholeTurn) {
@@ -244,14 +313,17 @@ TEST(RdglStages, MemoryEstimateGrowsWithTheImageAndIsCheckedAgainstTheBudget) {
   vx_RdglSizeRange sizes;
   sizes.min = sizes.max = 1.0;
   sizes.maxStretch = std::sqrt(2.0);
-  const double small = vf_RdglSearchMemory(640, 480, levels, 1, 0, sizes, 0.0);
-  const double large = vf_RdglSearchMemory(6400, 4800, levels, 1, 0, sizes, 0.0);
+  const double small = vf_RdglSearchMemory(640, 480, levels, 1, 0, 1, sizes, 0.0);
+  const double large = vf_RdglSearchMemory(6400, 4800, levels, 1, 0, 1, sizes, 0.0);
   // Tracking the whole window at grain 1 dominates: its bytes per pixel times the pixels.
   EXPECT_EQ(large, 6400.0 * 4800.0 * kRdglTrackBytesPerPixel);
   EXPECT_GT(large, small);
-  // Searching on the finest level alone: the coarse scan's bytes per pixel.
-  EXPECT_EQ(vf_RdglSearchMemory(640, 480, levels, 0, 0, sizes, 0.0),
-            640.0 * 480.0 * kRdglCoarseBytesPerPixel);
+  // Searching on the finest level alone: the coarse scan's bytes per pixel, with one peak map
+  // per pose sector.
+  for (std::size_t sectors : {1, 4})
+    EXPECT_EQ(vf_RdglSearchMemory(640, 480, levels, 0, 0, sectors, sizes, 0.0),
+              640.0 * 480.0 * (kRdglCoarseBytesPerPixel + sectors * kRdglPeakMapBytesPerPixel))
+        << sectors;
   EXPECT_NO_THROW(vf_RdglCheckMemory(kVxRdglMemoryBudget));
   try {
     vf_RdglCheckMemory(kVxRdglMemoryBudget * 1.5);

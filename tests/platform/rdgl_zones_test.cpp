@@ -84,4 +84,34 @@ TEST(RdglZones, ZonesEndingAtTheTruthFindIt) {
     }
 }
 
+// A zone that covers the whole turn finds the part wherever the zone starts. At the coarsest
+// level the part looks nearly the same turned by 180 degrees; (-180, 180) once lost the part
+// at 0 to the turned pose because the coarse grid held 180 but not 0 and coarse candidates at
+// the same place were merged whatever their angle.
+TEST(RdglZones, WholeTurnFindsThePartWhateverTheZoneStart) {
+  const double starts[] = {-180.0, 0.0, -360.0, -90.0};
+  const double angles[] = {0.0, 180.0, -90.0, 90.0, 37.0, -143.0};
+  for (double angle : angles) {
+    const PartScene scene = partScene(320, 240, truePose(angle, 1.0, {161.3, 118.6}));
+    for (double start : starts)
+      for (int algorithm : {1, 2}) {
+        SCOPED_TRACE("part at " + std::to_string(angle) + " deg, zone (" + std::to_string(start) +
+                     ", " + std::to_string(start + 360.0) + "), algorithm " +
+                     std::to_string(algorithm));
+        const vxRdglAlignRunParams rp = runParams(algorithm, dofs(start, start + 360.0, 1.0, 1.0));
+        vxRdglAlignResultSet rs;
+        trainedPart().run(scene.image, rp, rs, nullptr, 0);
+        if (rs.numFound() < 1) {
+          ADD_FAILURE() << "not found";
+          continue;
+        }
+        EXPECT_LT(placementError(rs[0], scene.truth), algorithm == 2 ? 0.05 : 1.0);
+        const double v = rs[0].dofValues()[4];
+        EXPECT_GE(v, start);
+        EXPECT_LT(v, start + 360.0);
+        EXPECT_LT(vfAngleDistance(v, angle, 360.0), algorithm == 2 ? 0.01 : 0.6);
+      }
+  }
+}
+
 }  // namespace
