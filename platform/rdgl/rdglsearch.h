@@ -241,10 +241,6 @@ void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                   const vx_RdglPoseSpace& space, bool ignorePolarity, int halvings,
                   vx_RdglCandidate& cand);
 
-// Loops over model or edge points check the time limit (vxTimeout) once every
-// kRdglPointsPerTimeCheck points.
-constexpr std::size_t kRdglPointsPerTimeCheck = 256;
-
 // Sub-pixel edges of the run image near a pose, indexed for neighbour queries.
 class vx_RdglEdgeIndex {
  public:

@@ -4,16 +4,23 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "rdgl/rdgledges.h"
 #include "rdgl/rdglmodel.h"
 #include "rdgl/rdglsearch.h"
 #include "rdgl/rdglstages.h"
+#include "rdgl/rdglsymmetry.h"
 
 namespace {
 
@@ -367,6 +374,153 @@ TEST(RdglStages, GradientsInBandsEqualOnePass) {
       EXPECT_EQ(cv::norm(gy, by, cv::NORM_INF), 0.0);
       EXPECT_EQ(cv::norm(mag, bm, cv::NORM_INF), 0.0);
     }
+}
+
+TEST(RdglStages, OrderKeysSortAsTheirFloatsAndConvertBack) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float ascending[] = {-inf,   -3.4e38f, -1.0f, -1e-30f, -1e-45f, -0.0f,   0.0f, 1e-45f,
+                             1e-30f, 0.5f,     1.0f,  2.0f,    1e30f,   3.4e38f, inf};
+  for (std::size_t i = 0; i < std::size(ascending); ++i) {
+    SCOPED_TRACE(ascending[i]);
+    const std::uint32_t key = vf_RdglOrderKey(ascending[i]);
+    EXPECT_EQ(vf_RdglFromOrderKey(key), ascending[i]);
+    EXPECT_EQ(std::signbit(vf_RdglFromOrderKey(key)), std::signbit(ascending[i]));
+    if (i > 0) {
+      EXPECT_LT(vf_RdglOrderKey(ascending[i - 1]), key);
+    }
+  }
+}
+
+// Radix selection against std::nth_element, over sizes on both sides of a chunk, with repeated
+// values, negative values and values that share their high 16 bits.
+TEST(RdglStages, KthSmallestEqualsNthElement) {
+  std::mt19937 rng(21);
+  struct Table {
+    const char* what;
+    std::size_t n;
+    std::function<float()> draw;
+  };
+  std::uniform_real_distribution<float> wide(-1e6f, 1e6f), narrow(1.0f, 1.001f);
+  std::uniform_int_distribution<int> few(0, 9);
+  const Table tables[] = {
+      {"one value", 1, [&] { return wide(rng); }},
+      {"wide spread", 1000, [&] { return wide(rng); }},
+      {"ten repeated values", 5000, [&] { return static_cast<float>(few(rng)); }},
+      {"one high half-word", 3000, [&] { return narrow(rng); }},
+      {"more than a chunk", kRdglChunkPixels * 2 + 17, [&] { return wide(rng); }},
+  };
+  for (const Table& t : tables) {
+    std::vector<float> v(t.n);
+    for (float& x : v) x = t.draw();
+    std::uniform_int_distribution<std::size_t> anyRank(0, t.n - 1);
+    for (std::size_t k : {std::size_t{0}, t.n / 2, t.n - 1, anyRank(rng)}) {
+      SCOPED_TRACE(std::string(t.what) + ", rank " + std::to_string(k));
+      std::vector<float> sorted = v;
+      std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k),
+                       sorted.end());
+      EXPECT_EQ(vf_RdglKthSmallest(t.n, k, [&](std::size_t i) { return v[i]; }), sorted[k]);
+    }
+  }
+}
+
+TEST(RdglStages, KeySlotsNumberKeysInTheOrderTheyFirstArrive) {
+  std::mt19937 rng(8);
+  for (std::size_t keys : {std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
+    SCOPED_TRACE(keys);
+    // Keys from a small range repeat; extreme keys probe the hash's full width.
+    std::uniform_int_distribution<std::int64_t> key(-static_cast<std::int64_t>(keys),
+                                                    static_cast<std::int64_t>(keys));
+    std::vector<std::int64_t> arrivals;
+    for (std::size_t i = 0; i < keys; ++i)
+      arrivals.push_back(i % 3 == 0 ? key(rng) * 1000003 : key(rng));
+    arrivals.push_back(std::numeric_limits<std::int64_t>::min());
+    arrivals.push_back(std::numeric_limits<std::int64_t>::max());
+    vx_RdglKeySlots slots(arrivals.size());
+    std::unordered_map<std::int64_t, std::size_t> expected;
+    for (std::int64_t k : arrivals) {
+      const auto [it, fresh] = expected.emplace(k, expected.size());
+      EXPECT_EQ(slots.insert(k), it->second);
+      (void)fresh;
+    }
+    EXPECT_EQ(slots.size(), expected.size());
+    for (const auto& [k, slot] : expected) EXPECT_EQ(slots.find(k), slot);
+    for (std::int64_t absent : {std::int64_t{4} * static_cast<std::int64_t>(keys) + 1,
+                                std::int64_t{-7} * static_cast<std::int64_t>(keys) - 3})
+      EXPECT_EQ(slots.find(absent), vx_RdglKeySlots::npos);
+  }
+}
+
+// Thinning against a plain computation: cells of the grain growing by kRdglThinningGrowth until
+// the points fit, the first strongest point of each cell (in index order) kept.
+TEST(RdglStages, ThinningKeepsTheFirstStrongestPointOfEachCell) {
+  std::mt19937 rng(14);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (std::size_t n : {std::size_t{50}, std::size_t{3000}, std::size_t{20000}})
+    for (std::size_t maxPoints : {std::size_t{100}, std::size_t{4000}}) {
+      SCOPED_TRACE(std::to_string(n) + " points, at most " + std::to_string(maxPoints));
+      std::vector<vx_RdglPoint> pts(n);
+      for (vx_RdglPoint& p : pts) {
+        p.pos = vxVector<2>(400.0 * u(rng) - 100.0, 300.0 * u(rng) - 50.0);
+        p.dir = vxVector<2>(1.0, 0.0);
+        // Few distinct strengths, so that cells hold ties.
+        p.weight = static_cast<float>(1 + static_cast<int>(3.0 * u(rng)));
+        p.contrast = static_cast<float>(static_cast<int>(4.0 * u(rng)) * 10);
+      }
+      std::vector<std::size_t> kept(n);
+      for (std::size_t i = 0; i < n; ++i) kept[i] = i;
+      for (double cell = 1.5; kept.size() > maxPoints; cell *= kRdglThinningGrowth) {
+        std::map<std::int64_t, std::size_t> best;
+        for (std::size_t i : kept) {
+          const auto cx = static_cast<std::int64_t>(std::floor(pts[i].pos.x() / cell));
+          const auto cy = static_cast<std::int64_t>(std::floor(pts[i].pos.y() / cell));
+          const auto [it, fresh] = best.emplace(cx * 73856093 ^ cy * 19349663, i);
+          const auto strength = [&](std::size_t j) {
+            return pts[j].weight * (1.0f + pts[j].contrast);
+          };
+          if (!fresh && strength(i) > strength(it->second)) it->second = i;
+        }
+        kept.clear();
+        for (const auto& entry : best) kept.push_back(entry.second);
+        std::sort(kept.begin(), kept.end());
+      }
+      const vx_RdglLevel level = vf_RdglMakeLevel(pts, vxVector<2>(3.0, 4.0), 1.5, maxPoints, 1.5);
+      std::vector<std::pair<float, float>> expected, got;
+      for (std::size_t i : kept)
+        expected.emplace_back(static_cast<float>(pts[i].pos.x() - 3.0),
+                              static_cast<float>(pts[i].pos.y() - 4.0));
+      for (std::size_t i = 0; i < level.size(); ++i) got.emplace_back(level.x[i], level.y[i]);
+      std::sort(expected.begin(), expected.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected);
+    }
+}
+
+// Each image-wide or point-wide step of training stops at an expired deadline with the deadline's
+// own error.
+TEST(RdglStages, TrainingStepsStopAtAnExpiredDeadline) {
+  cv::Mat img(300, 400, CV_8U);
+  cv::randu(img, 0, 256);
+  std::vector<vx_RdglPoint> pts;
+  for (int i = 0; i < 5000; ++i)
+    pts.push_back({vxVector<2>(i % 100, i / 100), vxVector<2>(0.0, 1.0), 1.0f, 10.0f});
+  const vx_RdglDomain everywhere = [](const vxVector<2>&) { return true; };
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"gradients",
+       [&] {
+         cv::Mat gx, gy, mag;
+         vf_RdglGradients(img, 1.0, gx, gy, mag);
+       }},
+      {"edge extraction", [&] { vf_RdglExtractEdges(img, cv::Mat(), vx_RdglEdgeParams()); }},
+      {"thinning", [&] { vf_RdglMakeLevel(pts, vxVector<2>(), 1.0, 100, 1.0); }},
+      {"symmetry", [&] { vf_RdglFindSymmetry(pts, everywhere, 1.0, false); }},
+      {"selection", [&] { vf_RdglKthSmallest(10, 5, [](std::size_t i) { return float(i); }); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    EXPECT_NO_THROW(step());
+    vxTimeout::Limit expired(0.0);
+    EXPECT_THROW(step(), vxTimeout::Expired);
+  }
 }
 
 // A result whose match region is the 10 × 10 square centred at `centre`.
