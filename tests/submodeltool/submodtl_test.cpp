@@ -4,7 +4,10 @@
 #include <sstream>
 #include <thread>
 
+#include "../../submodeltool/submodtl_internal.h"
 #include "diag/vxdiag.h"
+#include "rdgl/vxbrisel.h"
+#include "rdgl/vxrdgldefs.h"
 #include "submodeltool/submodtl_helpers.h"
 
 namespace {
@@ -268,6 +271,115 @@ TEST(SubModelTool, RunErrors) {
   expectError<vxPliaAlignDefs::CanNotRun>(
       [&] { cor.run(image, shift(50, 40), rotating, {}, r, nullptr, 0); },
       "Correlation runtime range outside of the trained range.");
+}
+
+// The tool's error for each engine error, by the step that met it, keyed by the engine error's
+// number: what the tool throws (its number and message) is written out per case.
+TEST(SubModelTool, EngineErrorsBecomeTheToolsErrorsByStep) {
+  using submodtl::EngineStep;
+  const std::string cannotRunCor = "Correlation runtime range outside of the trained range.";
+  struct Case {
+    EngineStep step;
+    long engineError;
+    std::function<void()> raise;
+    long toolError;
+    std::string message;
+  };
+  const auto rdglBadParams = [] { throw vxRdglAlignDefs::BadParams("bad parameter"); };
+  const auto rdglNotTrained = [] { throw vxRdglAlignDefs::NotTrained("not trained for that"); };
+  const auto rdglBadRange = [] { throw vxRdglAlignDefs::BadRange("too wide"); };
+  const auto corBadRange = [] { throw vx_PatCorDefs::BadRange("beyond the trained zone"); };
+  const auto corBadParams = [] { throw vx_PatCorDefs::BadParams("bad correlation parameter"); };
+  const auto singular = [] { throw vxMathError::Singular("singular"); };
+  const auto expired = [] { throw vxTimeout::Expired("Time limit expired"); };
+  const long canNotTrain = vxPliaAlignDefs::CanNotTrain().errorNumber();
+  const long canNotRun = vxPliaAlignDefs::CanNotRun().errorNumber();
+  const long internal = vxPliaAlignDefs::InternalError().errorNumber();
+  const long expiredNumber = vxTimeout::Expired().errorNumber();
+  const Case cases[] = {
+      {EngineStep::kTrain, kVxErrRdglBadParams, rdglBadParams, canNotTrain, "bad parameter"},
+      {EngineStep::kTrain, kVxErrRdglNotTrained, rdglNotTrained, canNotTrain,
+       "not trained for that"},
+      {EngineStep::kTrain, kVxErrRdglBadRange, rdglBadRange, canNotTrain, "too wide"},
+      {EngineStep::kTrain, kVxErrPatCorBadParams, corBadParams, canNotTrain,
+       "bad correlation parameter"},
+      {EngineStep::kTrain, vxMathError::Singular().errorNumber(), singular, canNotTrain,
+       "singular"},
+      {EngineStep::kTrain, expiredNumber, expired, expiredNumber, "Time limit expired"},
+      {EngineStep::kCorrelationRun, kVxErrPatCorBadRange, corBadRange, canNotRun, cannotRunCor},
+      {EngineStep::kCorrelationRun, kVxErrPatCorBadParams, corBadParams, internal,
+       "bad correlation parameter"},
+      {EngineStep::kCorrelationRun, kVxErrRdglBadRange, rdglBadRange, internal, "too wide"},
+      {EngineStep::kCorrelationRun, expiredNumber, expired, expiredNumber, "Time limit expired"},
+      {EngineStep::kRdglRun, kVxErrRdglBadRange, rdglBadRange, canNotRun, "too wide"},
+      {EngineStep::kRdglRun, kVxErrRdglNotTrained, rdglNotTrained,
+       vxPliaAlignDefs::NotTrained().errorNumber(), "not trained for that"},
+      {EngineStep::kRdglRun, kVxErrRdglBadParams, rdglBadParams,
+       vxPliaAlignDefs::BadParams().errorNumber(), "bad parameter"},
+      {EngineStep::kRdglRun, kVxErrPatCorBadRange, corBadRange, internal,
+       "beyond the trained zone"},
+      {EngineStep::kRdglRun, vxMathError::Singular().errorNumber(), singular, internal, "singular"},
+      {EngineStep::kRdglRun, expiredNumber, expired, expiredNumber, "Time limit expired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(static_cast<int>(c.step)) + ", engine error 0x" + [&] {
+      std::ostringstream os;
+      os << std::hex << c.engineError;
+      return os.str();
+    }());
+    try {
+      submodtl::callEngine(c.step, c.raise);
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const vxException& e) {
+      EXPECT_EQ(e.errorNumber(), c.toolError);
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+}
+
+// Errors of the geometric engine reach the tool's caller translated, with the engine's message.
+TEST(SubModelTool, GeometricEngineErrorsReachTheCallerTranslated) {
+  const vxPliaSubModel flat(makeImage(30, 30, [](double, double) { return 90; }), "flat");
+  expectError<vxPliaAlignDefs::CanNotTrain>(
+      [&] {
+        vx_SubModelTool tool;
+        tool.train(flat, rdglTrain(), nullptr, 0);
+      },
+      "No edges found to train on");
+
+  vx_SubModelTool coarseOnly, fine;
+  vxPliaSubModelRdglTrainParams coarseTrain = rdglTrain();
+  coarseTrain.algorithms(vxPliaSubModelRdglDefs::eBrisel);
+  coarseOnly.train(imageModel(), coarseTrain, nullptr, 0);
+  fine.train(imageModel(), rdglTrain(), nullptr, 0);
+  const vxPelBuffer<unsigned char> image = scene(50, 40);
+  vx_SubModelResultSet r;
+  expectError<vxPliaAlignDefs::NotTrained>(
+      [&] { coarseOnly.run(image, shift(50, 40), rdglRun(4), {}, r, nullptr, 0); },
+      "Fine refinement (algorithm 2) needs a pattern trained in mode 2");
+
+  // Every standard DOF over a wide range: more coarse poses than a search may visit.
+  vxPliaSubModelRdglRunParams wide = rdglRun(4);
+  wide.zoneEnable(D::eAngle | D::eUniformScale | D::eXScale | D::eYScale);
+  wide.zoneRelStandard(D::eAngle, -180, 180);
+  for (auto dof : {D::eUniformScale, D::eXScale, D::eYScale}) wide.zoneRelStandard(dof, -0.9, 9);
+  try {
+    fine.run(image, shift(50, 40), wide, {}, r, nullptr, 0);
+    ADD_FAILURE() << "a range too wide to search was searched";
+  } catch (const vxPliaAlignDefs::CanNotRun& e) {
+    EXPECT_NE(e.message().find("kVxRdglMax"), std::string::npos) << e.message();
+  }
+
+  // A custom list that ends in a start pose: the tool's own start pose cannot follow it.
+  vx_SubModelRdglRunParams custom(rdglRun(4));
+  custom.dofMode(vxPliaSubModelRdglDefs::eCustom);
+  vxBriselDOFList list;
+  list.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselAngle()));
+  list.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselStartPose()));
+  custom.customDofList(list);
+  expectError<vxPliaAlignDefs::BadParams>(
+      [&] { fine.run(image, shift(50, 40), custom, {}, r, nullptr, 0); },
+      "vxBriselDOFList: nothing may follow a start pose");
 }
 
 TEST(SubModelTool, RoiOutsideImageGivesNoCandidates) {
