@@ -136,8 +136,12 @@ class PLIA_EXPORT vx_SubModelTool {
 
   // ---- parameter conversion and region of interest ----
   static vx_PatCorTrainParams convertParams(const vxPliaSubModelCorTrainParams& params);
-  // Throws CanNotRun "Runtime params are not the same type as runtime params" when the tool
-  // holds no correlation model.
+  // The run zones of params are absolute angles (offsets from 0) and scales (factors 1 + offset)
+  // relative to the start pose; the engine takes offsets from the nominals its model was trained
+  // with (the training parameters' zoneNominal), so each zone end reaches it less that nominal:
+  // the engine searches the same angles and scales whatever the trained nominal. Throws CanNotRun
+  // "Runtime params are not the same type as runtime params" when the tool holds no correlation
+  // model.
   vx_PatCorRunParams convertParams(const vxPliaSubModelCorRunParams& params,
                                    const vx2XformBase& startPose) const;
   // The part of image in which subModel can lie under searchPose (model to runtime client

@@ -6,6 +6,7 @@
 
 #include "cor/vxpatcor.h"
 #include "submodtl_internal.h"
+#include "vx_dofdata.h"
 #include "vx_encloserect.h"
 #include "vx_submodeltool.h"
 
@@ -32,6 +33,19 @@ std::pair<double, double> factorRange(bool enabled, Get lowHigh) {
   if (!enabled) return {1.0, 1.0};
   const auto [low, high] = lowHigh();
   return {1.0 + low, 1.0 + high};
+}
+
+// The correlation engine's offset from its trained nominal `trained` for one end of a run zone
+// (`offset` in the run's DOF table `zones`, entry `dof`). The run parameters name absolute values
+// through their own nominal and mode (angles as offsets from 0, scales as factors 1 + offset);
+// the engine adds its offsets to the nominal it was trained with. Equal nominals pass an additive
+// offset unchanged.
+double engineZoneOffset(const vx_DofData& zones, unsigned long dof, double offset, double trained) {
+  const double nominal = zones.getNominal(dof);
+  double fromNominal = 0.0;  // other modes hold the nominal value itself
+  if (zones.getMode(dof) == vx_DofData::eAdditive) fromNominal = offset;
+  if (zones.getMode(dof) == vx_DofData::eRelative) fromNominal = nominal * offset;
+  return fromNominal + (nominal - trained);
 }
 
 }  // namespace
@@ -71,8 +85,11 @@ vx_PatCorRunParams vx_SubModelTool::convertParams(const vxPliaSubModelCorRunPara
   r.neighborAcceptThreshold(2, params.privData().neighborAcceptThreshold());
   r.uncertainty(2, 2);
   r.zoneEnable(params.zoneEnable() & 3);
+  const vx_DofData& zones = params.privData().dofData();
+  const vx_PatCorTrainParams& trained = corModel_->trainParams();
   for (const D::StandardDOF d : {D::eAngle, D::eUniformScale}) {
-    r.zoneRel(d, params.zoneLowRelStandard(d), params.zoneHighRelStandard(d));
+    r.zoneRel(d, engineZoneOffset(zones, d, params.zoneLowRelStandard(d), trained.zoneNominal(d)),
+              engineZoneOffset(zones, d, params.zoneHighRelStandard(d), trained.zoneNominal(d)));
   }
   for (const D::StandardDOF d : {D::eAngle, D::eUniformScale}) {
     r.zoneOverlap(d, params.zoneOverlapStandard(d));

@@ -115,6 +115,80 @@ TEST(SubModelDistortion, WidensEnabledZonesOnly) {
   EXPECT_THROW(rtool.applyDistortionToDOFs(d, pose, custom, wc), vxPliaAlignDefs::WrongDOFMode);
 }
 
+// ---- parameter conversion ----
+
+// Run zones name absolute angles (offsets from 0) and scales (factors 1 + offset) relative to the
+// start pose; the correlation engine adds its zone to the nominal it was trained with. Whatever
+// that nominal, the engine must search the absolute values of the run zone (worked out by hand
+// here), and an engine range equal to the trained one must not exceed it.
+TEST(SubModelConversion, CorrelationRunZonesReachTheEngineAsTheSameAbsoluteValues) {
+  struct Case {
+    D::StandardDOF dof;
+    double nominal, maxRange, low, high;
+    double searchedLow, searchedHigh;  // absolute: low and high (angle), 1 + low and 1 + high
+  } cases[] = {
+      {D::eUniformScale, 1.0, 0.2, -0.2, 0.2, 0.8, 1.2},
+      {D::eUniformScale, 1.3, 0.2, 0.0, 0.4, 1.0, 1.4},
+      {D::eUniformScale, 0.7, 0.5, -0.75, -0.1, 0.25, 0.9},
+      {D::eUniformScale, 2.0, 0.5, 0.5, 1.2, 1.5, 2.2},
+      {D::eAngle, 0.0, 20.0, -20.0, 5.0, -20.0, 5.0},
+      {D::eAngle, 30.0, 45.0, -10.0, 10.0, -10.0, 10.0},
+      {D::eAngle, -90.0, 10.0, -95.0, -85.0, -95.0, -85.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("DOF " + std::to_string(c.dof) + ", nominal " + std::to_string(c.nominal) +
+                 ", zone (" + std::to_string(c.low) + ", " + std::to_string(c.high) + ")");
+    vx_SubModelCorTrainParams train;
+    train.coarseGrainLimit(2.0);
+    train.zoneAllowed(c.dof);
+    train.zoneMaxRangeStandard(c.dof, c.maxRange);
+    train.zoneNominal(c.dof, c.nominal);
+    const vx_SubModelTool tool = trained(imageModel(), train);
+    vxPliaSubModelCorRunParams run = corRun(4);
+    run.zoneEnable(c.dof);
+    run.zoneRelStandard(c.dof, c.low, c.high);
+    const vx_PatCorRunParams r = tool.convertParams(run, shift(0, 0));
+    EXPECT_NEAR(c.nominal + r.zoneLowRel(c.dof), c.searchedLow, 1e-12);
+    EXPECT_NEAR(c.nominal + r.zoneHighRel(c.dof), c.searchedHigh, 1e-12);
+    // At the default nominal the zone passes unchanged, so a zone equal to the trained one
+    // stays inside it exactly.
+    if (c.nominal == (c.dof == D::eAngle ? 0.0 : 1.0)) {
+      EXPECT_EQ(r.zoneLowRel(c.dof), c.low);
+      EXPECT_EQ(r.zoneHighRel(c.dof), c.high);
+    }
+  }
+}
+
+// A part at scale 1.33 and angle 0 relative to the start pose, searched with scales 1.2 to 1.4
+// and angles ±5° by a model trained about nominal scale 1.3 and nominal angle 4°: found at its
+// own scale and angle (the engine once searched scales 1.5 to 1.7 and refused the run).
+TEST(SubModelConversion, CorrelationFindsThePartWithinTheRunZoneAboutOtherNominals) {
+  vx_SubModelCorTrainParams train;
+  train.coarseGrainLimit(2.0);
+  train.accuracies(vxPliaSubModelCorDefs::eFineAlign);
+  train.zoneAllowed(D::eAngle | D::eUniformScale);
+  train.zoneMaxRangeStandard(D::eUniformScale, 0.2);
+  train.zoneNominal(D::eUniformScale, 1.3);
+  train.zoneMaxRangeStandard(D::eAngle, 10.0);
+  train.zoneNominal(D::eAngle, 4.0);
+  const vx_SubModelTool tool = trained(imageModel(), train);
+  constexpr double kScale = 1.33;
+  const vxPelBuffer<unsigned char> image = makeImage(
+      160, 120, [](double x, double y) { return pattern((x - 50) / kScale, (y - 30) / kScale); });
+  vxPliaSubModelCorRunParams run = corRun(6);
+  run.zoneEnable(D::eAngle | D::eUniformScale);
+  run.zoneRelStandard(D::eUniformScale, 0.2, 0.4);
+  run.zoneRelStandard(D::eAngle, -5.0, 5.0);
+  vx_SubModelResultSet result;
+  tool.run(image, shift(52, 29), run, {}, result, nullptr, 0);
+  ASSERT_GE(result.numFound(), 1);
+  const auto best = result.results()[0];
+  EXPECT_NEAR(best->xScale(), kScale, 0.01);
+  EXPECT_NEAR(best->angle().toDouble(), 0.0, 0.3);
+  EXPECT_NEAR(best->location().x(), 50, 0.5);
+  EXPECT_NEAR(best->location().y(), 30, 0.5);
+}
+
 // ---- regions of interest ----
 
 class SubModelRoi : public ::testing::Test {
