@@ -95,6 +95,67 @@ TEST(SubModelTool, FindsTurnedModelWithEachEngine) {
   }
 }
 
+// No uncertainty at all: translation uncertainty 0 and every enabled DOF zone of zero width at
+// its nominal value. Each engine finds the part lying exactly at the start pose: the geometric
+// engine holds a zero-width zone exactly, correlation within its end tolerance
+// (kVxPatCorEndTolerance pixel of travel at the template's rim, over 20 pixels here).
+TEST(SubModelTool, ZeroUncertaintyFindsThePartAtTheStartPoseWithEachEngine) {
+  vxPliaSubModelCorTrainParams ct = corTrain();
+  ct.accuracies(vxPliaSubModelCorDefs::eFineAlign);
+  ct.zoneAllowed(D::eAngle | D::eUniformScale);
+  vx_SubModelTool cor, rdgl, wire;
+  cor.train(imageModel(), ct, nullptr, 0);
+  rdgl.train(imageModel(), rdglTrain(), nullptr, 0);
+  wire.train(wireModel(), rdglTrain(), nullptr, 0);
+  const unsigned long corZones[] = {0, D::eAngle, D::eAngle | D::eUniformScale};
+  const unsigned long rdglZones[] = {0, D::eAngle, D::eAngle | D::eUniformScale,
+                                     D::eAngle | D::eUniformScale | D::eXScale | D::eYScale};
+  struct Case {
+    std::string what;
+    const vx_SubModelTool* tool;
+    vxPtrHandle<vxPliaSubModelRunParams> params;
+    double scaleTolerance;  // also radians of angle
+  };
+  const double corTolerance = kVxPatCorEndTolerance / 20.0, rdglTolerance = 1e-9;
+  std::vector<Case> cases;
+  for (unsigned long zones : corZones) {
+    vxPliaSubModelCorRunParams p = corRun(0);
+    p.zoneEnable(zones);
+    for (D::StandardDOF d : {D::eAngle, D::eUniformScale}) p.zoneRelStandard(d, 0.0, 0.0);
+    cases.push_back({"correlation, zones " + std::to_string(zones), &cor, p.clone(), corTolerance});
+  }
+  for (unsigned long zones : rdglZones) {
+    vxPliaSubModelRdglRunParams p = rdglRun(0);
+    p.zoneEnable(zones);
+    for (D::StandardDOF d : {D::eAngle, D::eUniformScale, D::eXScale, D::eYScale})
+      p.zoneRelStandard(d, 0.0, 0.0);
+    cases.push_back({"geometric, zones " + std::to_string(zones), &rdgl, p.clone(), rdglTolerance});
+    cases.push_back(
+        {"geometric wireframe, zones " + std::to_string(zones), &wire, p.clone(), rdglTolerance});
+  }
+  vxPliaSubModelRdglRunParams advanced = rdglRun(0);
+  advanced.dofMode(vxPliaSubModelRdglDefs::eAdvanced);
+  advanced.zoneEnable(D::eRotation | D::eScale | D::eSkew | D::eAspect);
+  for (D::AdvancedDOF d : {D::eRotation, D::eScale, D::eSkew, D::eAspect})
+    advanced.zoneRelAdvanced(d, 0.0, 0.0);
+  cases.push_back({"geometric, every advanced zone", &rdgl, advanced.clone(), rdglTolerance});
+
+  const vxPelBuffer<unsigned char> image = scene(70, 45);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vx_SubModelResultSet result;
+    c.tool->run(image, shift(70, 45), *c.params, {}, result, nullptr, 0);
+    ASSERT_GE(result.numFound(), 1);
+    const auto best = result.results()[0];
+    EXPECT_GT(best->score(), 0.8);
+    EXPECT_NEAR(best->location().x(), 70, 0.1);
+    EXPECT_NEAR(best->location().y(), 45, 0.1);
+    EXPECT_NEAR(best->angle().toDouble(), 0.0, c.scaleTolerance * kVxDegPerRad);
+    EXPECT_NEAR(best->xScale(), 1.0, c.scaleTolerance);
+    EXPECT_NEAR(best->yScale(), 1.0, c.scaleTolerance);
+  }
+}
+
 TEST(SubModelTool, MaskedRunFindsTheSameCandidate) {
   vx_SubModelTool cor;
   cor.train(imageModel(), corTrain(), nullptr, 0);
