@@ -14,15 +14,21 @@ using submodtl::linear0;
 
 namespace {
 
-// The sub-model rectangle as a polygon about its centre c, and the search pose moved back to c.
-struct CentredOutline {
+// The sub-model rectangle as a polygon about the point c that the DOF zones turn and scale it
+// about, and the search pose moved back to c. Both engines apply their angle and scale DOFs in
+// the sub-model's origin frame, whose (0, 0) the start pose places and the translation
+// uncertainty moves: c is that point in model coordinates. (About the rectangle's centre instead,
+// a sub-model whose origin lies off its centre would be swept to the wrong place: a half turn
+// about a corner origin moves the part by its whole diagonal.)
+struct PivotedOutline {
   vxPolygon polygon;
   vxXform<2> pose;
 };
 
-CentredOutline centredOutline(const vxPliaSubModel& subModel, const vx2XformBase& searchPose) {
+PivotedOutline pivotedOutline(const vxPliaSubModel& subModel, const vx2XformBase& searchPose) {
+  if (subModel.origin().isNull()) throw vxBadPointer("vx_SubModelTool: sub-model without origin");
   const vxRect& r = subModel.encloseRect();
-  const vxVector<2> c = r.center();
+  const vxVector<2> c = subModel.origin()->mapPoint(vxVector<2>());
   const vxPolygon polygon({r.ul() - c, r.ur() - c, r.lr() - c, r.ll() - c});
   return {polygon, linear0(searchPose) * vxXform<2>(vxMatrix<2>(), c)};
 }
@@ -133,7 +139,7 @@ void vx_SubModelTool::setupROI(const vxPelBuffer_const<unsigned char>& image,
       r = vfGrowByUncertainty(r, imageFromClient, xu, yu, 0.0, mode);
     }
   } else {
-    const CentredOutline outline = centredOutline(subModel, searchPose);
+    const PivotedOutline outline = pivotedOutline(subModel, searchPose);
     double aLow = 0.0, aHigh = 0.0;
     if (zones & D::eAngle) {
       aLow = runParams.zoneLowRelStandard(D::eAngle) * kVxRadPerDeg;
@@ -163,7 +169,7 @@ void vx_SubModelTool::setupROI(const vxPelBuffer_const<unsigned char>& image,
   const double xu = runParams.xUncertainty(), yu = runParams.yUncertainty();
   const double margin = 2.0 * trainParams.coarseGrainLimit();
   const long mode = runParams.xyUncertaintyMode();
-  const CentredOutline outline = centredOutline(subModel, searchPose);
+  const PivotedOutline outline = pivotedOutline(subModel, searchPose);
   const vxXform<2> clientFromImage = linear0(*image.clientFromImageXform());
   vxRect r;
   if (runParams.dofMode() == R::eStandard) {

@@ -240,7 +240,9 @@ TEST_F(SubModelRoi, RidgelModes) {
   vxPliaSubModelRdglRunParams standard;
   tool_.setupROI(image_, t, standard, wideModel(), shift(50, 50), roi_, nullptr, 0);
   EXPECT_EQ(roi_.window(), vxPelRect(42, 42, 56, 36));
-  // Advanced mode: a larger upper scale end widens the region, the lower end does not.
+  // Advanced mode: a larger upper scale end widens the region, the lower end does not. The zones
+  // act about the sub-model's origin, its corner (0, 0): scale 1.5 makes the posed rectangle
+  // (50, 50) to (110, 80), grown by 8.
   vxPliaSubModelRdglRunParams advanced;
   advanced.dofMode(vxPliaSubModelRdglDefs::eAdvanced);
   advanced.zoneEnable(D::eScale);
@@ -249,7 +251,48 @@ TEST_F(SubModelRoi, RidgelModes) {
   EXPECT_EQ(roi_.window(), vxPelRect(42, 42, 56, 36));
   advanced.zoneRelAdvanced(D::eScale, -0.5, 0.5);
   tool_.setupROI(image_, t, advanced, wideModel(), shift(50, 50), roi_, nullptr, 0);
-  EXPECT_EQ(roi_.window(), vxPelRect(32, 37, 76, 46));
+  EXPECT_EQ(roi_.window(), vxPelRect(42, 42, 76, 46));
+}
+
+// A whole-turn angle zone sweeps the rectangle about the sub-model's origin, where the engines
+// turn it: about the corner origin of the 40 × 20 model the swept circle has the radius of the
+// diagonal, sqrt(2000); with the origin moved to the centre, half of it. Both grow by 8 (twice
+// the coarse grain limit 4) and are clipped to the image.
+TEST_F(SubModelRoi, AngleZonesTurnAboutTheSubModelOrigin) {
+  vxPliaSubModel centred = wideModel();
+  centred.origin(shift(20, 10));
+  struct Case {
+    const vxPliaSubModel* model;
+    vxPelRect expected;  // floor and ceil of 50 ∓ (radius + 8), clipped
+  } cases[] = {
+      {&wideModel(), vxPelRect(0, 0, 103, 103)},  // radius 44.72
+      {&centred, vxPelRect(19, 19, 62, 62)},      // radius 22.36
+  };
+  for (const Case& c : cases) {
+    // The search pose maps the origin to (50, 50).
+    const vxPtrHandle<vx2XformBase> searchPose =
+        shift(50, 50).composeBase(*c.model->originInverse());
+    vxPliaSubModelRdglRunParams standard;
+    standard.zoneEnable(D::eAngle);
+    standard.zoneRelStandard(D::eAngle, -180, 180);
+    tool_.setupROI(image_, vxPliaSubModelRdglTrainParams(), standard, *c.model, *searchPose, roi_,
+                   nullptr, 0);
+    EXPECT_EQ(roi_.window(), c.expected);
+    vxPliaSubModelRdglRunParams advanced;
+    advanced.dofMode(vxPliaSubModelRdglDefs::eAdvanced);
+    advanced.zoneEnable(D::eRotation);
+    advanced.zoneRelAdvanced(D::eRotation, -180, 180);
+    tool_.setupROI(image_, vxPliaSubModelRdglTrainParams(), advanced, *c.model, *searchPose, roi_,
+                   nullptr, 0);
+    EXPECT_EQ(roi_.window(), c.expected);
+    vxPliaSubModelCorTrainParams cor;
+    cor.coarseGrainLimit(4.0);
+    vxPliaSubModelCorRunParams run;
+    run.zoneEnable(D::eAngle);
+    run.zoneRelStandard(D::eAngle, -180, 180);
+    tool_.setupROI(image_, cor, run, *c.model, *searchPose, roi_, nullptr, 0);
+    EXPECT_EQ(roi_.window(), c.expected);
+  }
 }
 
 // ---- image warp ----

@@ -156,6 +156,36 @@ TEST(SubModelTool, ZeroUncertaintyFindsThePartAtTheStartPoseWithEachEngine) {
   }
 }
 
+// An angle zone of one whole turn finds the part at any angle, wherever the zone starts. The
+// geometric engine once lost a part at 0 degrees to its half-turn look-alike with the zone
+// (-180, 180).
+TEST(SubModelTool, WholeTurnAngleZoneFindsThePartWhereverTheZoneStarts) {
+  vx_SubModelTool rdgl, wire;
+  rdgl.train(imageModel(), rdglTrain(), nullptr, 0);
+  wire.train(wireModel(), rdglTrain(), nullptr, 0);
+  const double starts[] = {-180.0, 0.0, -360.0, -90.0, 45.0};
+  const double angles[] = {0.0, 180.0, -90.0, 90.0, 37.0, -143.0};
+  for (double angle : angles) {
+    const vxPelBuffer<unsigned char> image = turnedScene(angle, 80, 60);
+    for (double start : starts)
+      for (const vx_SubModelTool* tool : {&rdgl, &wire}) {
+        SCOPED_TRACE(std::string(tool == &rdgl ? "image" : "wireframe") + " model at " +
+                     std::to_string(angle) + " deg, zone (" + std::to_string(start) + ", " +
+                     std::to_string(start + 360.0) + ")");
+        vxPliaSubModelRdglRunParams p = rdglRun(6);
+        p.zoneEnable(D::eAngle);
+        p.zoneRelStandard(D::eAngle, start, start + 360.0);
+        vx_SubModelResultSet result;
+        tool->run(image, shift(81, 59), p, {}, result, nullptr, 0);
+        ASSERT_GE(result.numFound(), 1);
+        const auto best = result.results()[0];
+        EXPECT_LT(vfAngleDistance(best->angle().toDouble(), angle, 360.0), 0.3);
+        EXPECT_NEAR(best->location().x(), 80, 0.3);
+        EXPECT_NEAR(best->location().y(), 60, 0.3);
+      }
+  }
+}
+
 TEST(SubModelTool, MaskedRunFindsTheSameCandidate) {
   vx_SubModelTool cor;
   cor.train(imageModel(), corTrain(), nullptr, 0);
