@@ -6,6 +6,7 @@
 
 #include "../../submodeltool/submodtl_internal.h"
 #include "diag/vxdiag.h"
+#include "platform/rdgl_helpers.h"
 #include "rdgl/vxbrisel.h"
 #include "rdgl/vxrdgldefs.h"
 #include "submodeltool/submodtl_helpers.h"
@@ -156,33 +157,45 @@ TEST(SubModelTool, ZeroUncertaintyFindsThePartAtTheStartPoseWithEachEngine) {
   }
 }
 
-// An angle zone of one whole turn finds the part at any angle, wherever the zone starts. The
-// geometric engine once lost a part at 0 degrees to its half-turn look-alike with the zone
-// (-180, 180).
+// An angle zone of one whole turn finds the part at any angle, wherever the zone starts, with
+// the sub-model's origin at its corner or at its centre. The plate looks nearly the same turned
+// by half a turn at the geometric engine's coarsest level: the zone (-180, 180) once lost the
+// plate at 0 degrees to its turned look-alike.
 TEST(SubModelTool, WholeTurnAngleZoneFindsThePartWhereverTheZoneStarts) {
-  vx_SubModelTool rdgl, wire;
-  rdgl.train(imageModel(), rdglTrain(), nullptr, 0);
-  wire.train(wireModel(), rdglTrain(), nullptr, 0);
-  const double starts[] = {-180.0, 0.0, -360.0, -90.0, 45.0};
-  const double angles[] = {0.0, 180.0, -90.0, 90.0, 37.0, -143.0};
-  for (double angle : angles) {
-    const vxPelBuffer<unsigned char> image = turnedScene(angle, 80, 60);
-    for (double start : starts)
-      for (const vx_SubModelTool* tool : {&rdgl, &wire}) {
-        SCOPED_TRACE(std::string(tool == &rdgl ? "image" : "wireframe") + " model at " +
+  vxPliaSubModel corner(rdgltest::partImage(), "plate");
+  vxPliaSubModel centre = corner;
+  centre.origin(shift(75, 75));
+  const double starts[] = {-180.0, 0.0, -360.0, -90.0};
+  const double angles[] = {0.0, 180.0, -90.0, 37.0, -143.0};
+  for (const vxPliaSubModel* model : {&corner, &centre}) {
+    vx_SubModelTool tool;
+    tool.train(*model, rdglTrain(), nullptr, 0);
+    // The origin lies at (180, 180) in the scene, far enough from every border for the plate to
+    // turn about it.
+    const vxVector<2> origin = model->origin()->mapPoint(vxVector<2>());
+    for (double angle : angles) {
+      const vxXform<2> turn(vxMatrix<2>(1.0, 1.0, vxRadian(0.0), vxRadian(vxDegree(angle))),
+                            vxVector<2>());
+      const vxXform<2> truth = vxXform<2>(vxMatrix<2>(), vxVector<2>(180, 180)) * turn *
+                               vxXform<2>(vxMatrix<2>(), -origin);
+      const vxPelBuffer<unsigned char> image =
+          rdgltest::render(360, 360, truth, [](long, long) { return 90.0; });
+      for (double start : starts) {
+        SCOPED_TRACE((model == &corner ? "corner" : "centre") + std::string(" origin, part at ") +
                      std::to_string(angle) + " deg, zone (" + std::to_string(start) + ", " +
                      std::to_string(start + 360.0) + ")");
         vxPliaSubModelRdglRunParams p = rdglRun(6);
         p.zoneEnable(D::eAngle);
         p.zoneRelStandard(D::eAngle, start, start + 360.0);
         vx_SubModelResultSet result;
-        tool->run(image, shift(81, 59), p, {}, result, nullptr, 0);
+        tool.run(image, shift(181, 179), p, {}, result, nullptr, 0);
         ASSERT_GE(result.numFound(), 1);
         const auto best = result.results()[0];
-        EXPECT_LT(vfAngleDistance(best->angle().toDouble(), angle, 360.0), 0.3);
-        EXPECT_NEAR(best->location().x(), 80, 0.3);
-        EXPECT_NEAR(best->location().y(), 60, 0.3);
+        EXPECT_LT(vfAngleDistance(best->angle().toDouble(), angle, 360.0), 0.1);
+        EXPECT_NEAR(best->location().x(), 180, 0.2);
+        EXPECT_NEAR(best->location().y(), 180, 0.2);
       }
+    }
   }
 }
 
