@@ -8,7 +8,9 @@
 //
 // Each line: what was trained, the limit, how long the call took, and its lateness (took − limit)
 // in milliseconds, or "finished" when the training ended before its deadline. The last line is
-// the summary: the largest lateness over every run that expired.
+// the summary over every run that expired: the median and the largest lateness. On a busy machine
+// the lateness includes waits for a processor: run it at a raised priority (nice -n -10) and
+// compare runs made back to back.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,26 +84,28 @@ int main(int argc, char** argv) {
          tool.train(whole, params, nullptr, 0);
        }},
   };
-  double worst = 0.0;
-  int expired = 0;
+  std::vector<double> late;
   for (const Case& c : cases) {
     for (int r = 0; r < repeats; ++r) {
       for (double share = 0.02; share < 1.0; share += 0.06) {
         const double limit = share * c.full;
         double took = 0.0;
-        const double late = lateness(c.train, limit, took);
-        if (late < 0.0) {
+        const double l = lateness(c.train, limit, took);
+        if (l < 0.0) {
           std::printf("%s: limit %.0f ms, took %.0f ms, finished\n", c.what, 1e3 * limit,
                       1e3 * took);
           continue;
         }
-        ++expired;
-        worst = std::max(worst, late);
+        late.push_back(l);
         std::printf("%s: limit %.0f ms, took %.0f ms, late %.1f ms\n", c.what, 1e3 * limit,
-                    1e3 * took, 1e3 * late);
+                    1e3 * took, 1e3 * l);
       }
     }
   }
-  std::printf("summary: %d expired, largest lateness %.1f ms\n", expired, 1e3 * worst);
+  std::sort(late.begin(), late.end());
+  const double median = late.empty() ? 0.0 : late[late.size() / 2];
+  const double worst = late.empty() ? 0.0 : late.back();
+  std::printf("summary: %zu expired, lateness median %.1f ms, largest %.1f ms\n", late.size(),
+              1e3 * median, 1e3 * worst);
   return 0;
 }

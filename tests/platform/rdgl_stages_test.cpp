@@ -224,6 +224,24 @@ TEST(RdglStages, CoarseGridSectorsSplitEachDofIntoRunsOfConsecutiveValues) {
   }
 }
 
+// The standard list with one entry searched over [low, high], and the pose space over it (which
+// refers to the list, so the pair is not copied).
+struct OneDofSpace {
+  OneDofSpace(std::size_t entry, double low, double high)
+      : list(withRange(entry, low, high)), space(list, vxMatrix<2>(), vxMatrix<2>()) {}
+  OneDofSpace(const OneDofSpace&) = delete;
+  OneDofSpace& operator=(const OneDofSpace&) = delete;
+
+  static vxBriselDOFList withRange(std::size_t entry, double low, double high) {
+    vxBriselDOFList l = vfStandardBriselList();
+    l[entry]->range(low, high);
+    return l;
+  }
+
+  const vxBriselDOFList list;
+  const vx_RdglPoseSpace space;
+};
+
 TEST(RdglStages, CircularRangesSplitIntoSectorsOfAtMostAQuarterTurn) {
   struct Case {
     const char* what;
@@ -241,12 +259,10 @@ TEST(RdglStages, CircularRangesSplitIntoSectorsOfAtMostAQuarterTurn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vxBriselDOFList list = vfStandardBriselList();
-    list[c.entry]->range(c.low, c.high);
-    const vx_RdglPoseSpace space(list, vxMatrix<2>(), vxMatrix<2>());
-    ASSERT_EQ(space.searched().size(), 1u);
-    EXPECT_EQ(space.sectors(0), c.sectors);
-    EXPECT_EQ(space.sectorCount(), c.sectors);
+    const OneDofSpace one(c.entry, c.low, c.high);
+    ASSERT_EQ(one.space.searched().size(), 1u);
+    EXPECT_EQ(one.space.sectors(0), c.sectors);
+    EXPECT_EQ(one.space.sectorCount(), c.sectors);
   }
   vxBriselDOFList list = vfAdvancedBriselList();
   list[1]->range(-80.0, 80.0);   // skew: not circular
@@ -272,9 +288,8 @@ TEST(RdglStages, GridsIncludeBothEndsOrOneWholeTurn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vxBriselDOFList list = vfStandardBriselList();
-    list[c.entry]->range(c.low, c.high);
-    const vx_RdglPoseSpace space(list, vxMatrix<2>(), vxMatrix<2>());
+    const OneDofSpace one(c.entry, c.low, c.high);
+    const vx_RdglPoseSpace& space = one.space;
     ASSERT_EQ(space.searched().size(), 1u);
     const std::vector<double> g = space.grid(0, 20.0);
     EXPECT_EQ(g.front(), c.low);

@@ -268,29 +268,28 @@ TEST_F(SubModelRoi, AngleZonesTurnAboutTheSubModelOrigin) {
       {&wideModel(), vxPelRect(0, 0, 103, 103)},  // radius 44.72
       {&centred, vxPelRect(19, 19, 62, 62)},      // radius 22.36
   };
+  // The same whole turn in the geometric standard and advanced modes and in correlation.
+  vxPliaSubModelRdglRunParams standard, advanced;
+  standard.zoneEnable(D::eAngle);
+  standard.zoneRelStandard(D::eAngle, -180, 180);
+  advanced.dofMode(vxPliaSubModelRdglDefs::eAdvanced);
+  advanced.zoneEnable(D::eRotation);
+  advanced.zoneRelAdvanced(D::eRotation, -180, 180);
+  vxPliaSubModelCorTrainParams corTrain;
+  corTrain.coarseGrainLimit(4.0);
+  vxPliaSubModelCorRunParams cor;
+  cor.zoneEnable(D::eAngle);
+  cor.zoneRelStandard(D::eAngle, -180, 180);
   for (const Case& c : cases) {
     // The search pose maps the origin to (50, 50).
     const vxPtrHandle<vx2XformBase> searchPose =
         shift(50, 50).composeBase(*c.model->originInverse());
-    vxPliaSubModelRdglRunParams standard;
-    standard.zoneEnable(D::eAngle);
-    standard.zoneRelStandard(D::eAngle, -180, 180);
-    tool_.setupROI(image_, vxPliaSubModelRdglTrainParams(), standard, *c.model, *searchPose, roi_,
-                   nullptr, 0);
-    EXPECT_EQ(roi_.window(), c.expected);
-    vxPliaSubModelRdglRunParams advanced;
-    advanced.dofMode(vxPliaSubModelRdglDefs::eAdvanced);
-    advanced.zoneEnable(D::eRotation);
-    advanced.zoneRelAdvanced(D::eRotation, -180, 180);
-    tool_.setupROI(image_, vxPliaSubModelRdglTrainParams(), advanced, *c.model, *searchPose, roi_,
-                   nullptr, 0);
-    EXPECT_EQ(roi_.window(), c.expected);
-    vxPliaSubModelCorTrainParams cor;
-    cor.coarseGrainLimit(4.0);
-    vxPliaSubModelCorRunParams run;
-    run.zoneEnable(D::eAngle);
-    run.zoneRelStandard(D::eAngle, -180, 180);
-    tool_.setupROI(image_, cor, run, *c.model, *searchPose, roi_, nullptr, 0);
+    for (const vxPliaSubModelRdglRunParams* run : {&standard, &advanced}) {
+      tool_.setupROI(image_, vxPliaSubModelRdglTrainParams(), *run, *c.model, *searchPose, roi_,
+                     nullptr, 0);
+      EXPECT_EQ(roi_.window(), c.expected);
+    }
+    tool_.setupROI(image_, corTrain, cor, *c.model, *searchPose, roi_, nullptr, 0);
     EXPECT_EQ(roi_.window(), c.expected);
   }
 }
