@@ -90,8 +90,10 @@ class PLIA_EXPORT vx_SubModelTool {
   // invertible"; BadParams "The start pose is not finite", "The start pose is singular" (its
   // linear form at (0, 0)), "A fixture point is not finite"; CanNotRun "Training/Runtime parameter
   // mismatch.", "Correlation runtime range outside of the trained range."; DistortionRateTooLarge;
-  // WrongDOFMode; NotImplemented; InternalError. vxTimeout::Expired passes through. Every error is
-  // recorded to diag first.
+  // WrongDOFMode; NotImplemented; InternalError. The geometric engine's own errors keep its
+  // message: a range it cannot search is CanNotRun, a pattern not trained for the run NotTrained,
+  // parameters it refuses BadParams; any other engine error is InternalError with the engine's
+  // message. vxTimeout::Expired passes through. Every error is recorded to diag first.
   void run(const vxPelBuffer_const<unsigned char>& image,
            const vxPelBuffer_const<unsigned char>& mask, const vx2XformBase& startPose,
            const vxPliaSubModelRunParams& params, const std::vector<vxVector<2>>& fixtures,
@@ -134,8 +136,12 @@ class PLIA_EXPORT vx_SubModelTool {
 
   // ---- parameter conversion and region of interest ----
   static vx_PatCorTrainParams convertParams(const vxPliaSubModelCorTrainParams& params);
-  // Throws CanNotRun "Runtime params are not the same type as runtime params" when the tool
-  // holds no correlation model.
+  // The run zones of params are absolute angles (offsets from 0) and scales (factors 1 + offset)
+  // relative to the start pose; the engine takes offsets from the nominals its model was trained
+  // with (the training parameters' zoneNominal), so each zone end reaches it less that nominal:
+  // the engine searches the same angles and scales whatever the trained nominal. Throws CanNotRun
+  // "Runtime params are not the same type as runtime params" when the tool holds no correlation
+  // model.
   vx_PatCorRunParams convertParams(const vxPliaSubModelCorRunParams& params,
                                    const vx2XformBase& startPose) const;
   // The part of image in which subModel can lie under searchPose (model to runtime client
@@ -211,16 +217,15 @@ class PLIA_EXPORT vx_SubModelTool {
   };
   // Each engine's part of a run (submodtl.cpp), built on EngineSearch_: its blank candidate,
   // what it prepares before the region of interest, whether it narrows the region when an
-  // uncertainty equals the image size, its search, its own error translations and the
-  // conversion of its matches into candidates.
+  // uncertainty equals the image size, its search, the step whose error translation applies
+  // (submodtl::throwToolError) and the conversion of its matches into candidates.
   template <class TrainParams, class RunParams>
   class EngineSearch_;
   class CorrelationSearch_;
   class RdglSearch_;
   // The outline both engines share: the kind of the stored train parameters, the blank
   // sub-model's single candidate, the engine's preparation, the region of interest, the search
-  // with its errors translated (a timeout expiry passes through, the engine's own translations
-  // next, InternalError with the engine's message for the rest) and the candidates.
+  // with its errors translated (submodtl::callEngine) and the candidates.
   template <class Search>
   void runEngine_(Search& search, const RunInputs_& in, vx_SubModelResultSet& result) const;
   void runCorrelation_(const RunInputs_& in, const vxPliaSubModelCorRunParams& params,

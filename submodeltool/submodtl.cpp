@@ -6,11 +6,32 @@
 #include "cor/vxpatcor.h"
 #include "foundation/vxtext.h"
 #include "rdgl/vxbrisel.h"
+#include "rdgl/vxrdgldefs.h"
 #include "rdgl/vxrdglpattern.h"
 #include "submodtl_internal.h"
 #include "vx_submodeltool.h"
 
 using submodtl::linear0;
+
+// ---- engine errors ----
+
+void submodtl::throwToolError(EngineStep step, const vxException& e) {
+  const long n = e.errorNumber();
+  switch (step) {
+    case EngineStep::kTrain:
+      throw vxPliaAlignDefs::CanNotTrain(e.message());
+    case EngineStep::kCorrelationRun:
+      if (n == kVxErrPatCorBadRange)
+        throw vxPliaAlignDefs::CanNotRun("Correlation runtime range outside of the trained range.");
+      break;
+    case EngineStep::kRdglRun:
+      if (n == kVxErrRdglBadRange) throw vxPliaAlignDefs::CanNotRun(e.message());
+      if (n == kVxErrRdglNotTrained) throw vxPliaAlignDefs::NotTrained(e.message());
+      if (n == kVxErrRdglBadParams) throw vxPliaAlignDefs::BadParams(e.message());
+      break;
+  }
+  throw vxPliaAlignDefs::InternalError(e.message());
+}
 
 // ---- vx_SubModelResultSet ----
 
@@ -190,16 +211,12 @@ void vx_SubModelTool::trainCorrelation_(const vxPliaSubModel& subModel,
   rdglPattern_.reset();
   corModel_.reset();
   if (subModel.modelType() == vxPliaModelDefs::eBlank) return;
-  try {
+  submodtl::callEngine(submodtl::EngineStep::kTrain, [&] {
     const vx_PatCorTrainParams converted = convertParams(params);
     corModel_ = std::make_unique<vx_PatCorModel<unsigned char>>();
     corModel_->sample(params.coarseGrainLimit(), params.coarseGrainLimit());
     corModel_->train(subModel.image(), subModel.mask(), converted, diag, 0);
-  } catch (const vxTimeout::Expired&) {
-    throw;
-  } catch (const vxException& e) {
-    throw vxPliaAlignDefs::CanNotTrain(e.message());
-  }
+  });
 }
 
 void vx_SubModelTool::trainRdgl_(const vxPliaSubModel& subModel,
@@ -213,7 +230,7 @@ void vx_SubModelTool::trainRdgl_(const vxPliaSubModel& subModel,
   corModel_.reset();
   rdglPattern_.reset();
   if (subModel.modelType() == vxPliaModelDefs::eBlank) return;
-  try {
+  submodtl::callEngine(submodtl::EngineStep::kTrain, [&] {
     rdglPattern_ = std::make_unique<vxRdglAlignPattern>();
     rdglPattern_->ignorePolarity(params.ignorePolarity());
     rdglPattern_->elasticity(params.elasticity());
@@ -234,11 +251,7 @@ void vx_SubModelTool::trainRdgl_(const vxPliaSubModel& subModel,
     const vxPtrHandle<vx2XformBase> frameFromPattern =
         subModel.originInverse()->composeBase(*subModel.clientFromImage());
     rdglPattern_->trainClientFromPattern(linear0(*frameFromPattern));
-  } catch (const vxTimeout::Expired&) {
-    throw;
-  } catch (const vxException& e) {
-    throw vxPliaAlignDefs::CanNotTrain(e.message());
-  }
+  });
 }
 
 // ---- running ----
@@ -433,14 +446,7 @@ void vx_SubModelTool::runEngine_(Search& search, const RunInputs_& in,
   }
   if (roi.width() == 0 || roi.height() == 0) return;
 
-  try {
-    search.search(roi);
-  } catch (const vxTimeout::Expired&) {
-    throw;
-  } catch (const vxException& e) {
-    search.translate(e);
-    throw vxPliaAlignDefs::InternalError(e.message());
-  }
+  submodtl::callEngine(Search::kEngineStep, [&] { search.search(roi); });
   search.collect(result.results_);
 }
 
@@ -450,6 +456,7 @@ class vx_SubModelTool::CorrelationSearch_
     : public EngineSearch_<vxPliaSubModelCorTrainParams, vxPliaSubModelCorRunParams> {
  public:
   static constexpr bool kNarrowsAtImageSize = true;
+  static constexpr submodtl::EngineStep kEngineStep = submodtl::EngineStep::kCorrelationRun;
   using EngineSearch_::EngineSearch_;
 
   vxPtrHandle<vxPliaSubModelResult> blankCandidate() const {
@@ -475,14 +482,6 @@ class vx_SubModelTool::CorrelationSearch_
       model.run(roi, remapped, engineParams_, found_, in_.diag, 0);
     } else {
       model.run(roi, engineParams_, found_, in_.diag, 0);
-    }
-  }
-
-  // The engine's range error has a message of its own; runEngine_ turns every other error into
-  // InternalError.
-  static void translate(const vxException& e) {
-    if (dynamic_cast<const vx_PatCorDefs::BadRange*>(&e) != nullptr) {
-      throw vxPliaAlignDefs::CanNotRun("Correlation runtime range outside of the trained range.");
     }
   }
 
@@ -516,6 +515,7 @@ class vx_SubModelTool::RdglSearch_
     : public EngineSearch_<vxPliaSubModelRdglTrainParams, vxPliaSubModelRdglRunParams> {
  public:
   static constexpr bool kNarrowsAtImageSize = false;
+  static constexpr submodtl::EngineStep kEngineStep = submodtl::EngineStep::kRdglRun;
   using EngineSearch_::EngineSearch_;
 
   vxPtrHandle<vxPliaSubModelResult> blankCandidate() const {
@@ -547,9 +547,6 @@ class vx_SubModelTool::RdglSearch_
       tool_.rdglPattern_->run(roi, engineParams, found_, nullptr, 0);
     }
   }
-
-  // No engine error has a translation of its own yet; runEngine_ turns each into InternalError.
-  static void translate(const vxException&) {}
 
   void collect(std::vector<vxPtrHandle<vxPliaSubModelResult>>& out) const {
     for (const vxRdglAlignResult& e : found_.results()) {

@@ -5,10 +5,38 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/vxexcept.h"
 #include "foundation/vxgeom.h"
 #include "foundation/vxxform.h"
 
 namespace submodtl {
+
+// Where the tool called an engine: the tool's error for an engine error depends on it.
+enum class EngineStep { kTrain, kCorrelationRun, kRdglRun };
+
+// The one place where the engines' errors become the tool's (vxPliaAlignDefs), each carrying the
+// engine's message unless a text is given here:
+// - training, either engine: CanNotTrain;
+// - a correlation run: vx_PatCorDefs::BadRange is CanNotRun "Correlation runtime range outside
+//   of the trained range.";
+// - a geometric run: vxRdglAlignDefs::BadRange is CanNotRun, NotTrained is NotTrained and
+//   BadParams is BadParams;
+// - any other error of a run: InternalError.
+// A deadline's expiry (vxTimeout::Expired) is the caller's, not the engine's: callEngine passes
+// it on unchanged and never hands it to this function.
+[[noreturn]] void throwToolError(EngineStep step, const vxException& e);
+
+// Calls `call` (an engine's training or search) with its errors translated by throwToolError.
+template <class Call>
+void callEngine(EngineStep step, Call call) {
+  try {
+    call();
+  } catch (const vxTimeout::Expired&) {
+    throw;
+  } catch (const vxException& e) {
+    throwToolError(step, e);
+  }
+}
 
 // The affine form of x at (0, 0).
 inline vxXform<2> linear0(const vx2XformBase& x) { return x.linearXform(vxVector<2>()); }

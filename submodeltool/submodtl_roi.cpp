@@ -6,6 +6,7 @@
 
 #include "cor/vxpatcor.h"
 #include "submodtl_internal.h"
+#include "vx_dofdata.h"
 #include "vx_encloserect.h"
 #include "vx_submodeltool.h"
 
@@ -13,15 +14,21 @@ using submodtl::linear0;
 
 namespace {
 
-// The sub-model rectangle as a polygon about its centre c, and the search pose moved back to c.
-struct CentredOutline {
+// The sub-model rectangle as a polygon about the point c that the DOF zones turn and scale it
+// about, and the search pose moved back to c. Both engines apply their angle and scale DOFs in
+// the sub-model's origin frame, whose (0, 0) the start pose places and the translation
+// uncertainty moves: c is that point in model coordinates. (About the rectangle's centre instead,
+// a sub-model whose origin lies off its centre would be swept to the wrong place: a half turn
+// about a corner origin moves the part by its whole diagonal.)
+struct PivotedOutline {
   vxPolygon polygon;
   vxXform<2> pose;
 };
 
-CentredOutline centredOutline(const vxPliaSubModel& subModel, const vx2XformBase& searchPose) {
+PivotedOutline pivotedOutline(const vxPliaSubModel& subModel, const vx2XformBase& searchPose) {
+  if (subModel.origin().isNull()) throw vxBadPointer("vx_SubModelTool: sub-model without origin");
   const vxRect& r = subModel.encloseRect();
-  const vxVector<2> c = r.center();
+  const vxVector<2> c = subModel.origin()->mapPoint(vxVector<2>());
   const vxPolygon polygon({r.ul() - c, r.ur() - c, r.lr() - c, r.ll() - c});
   return {polygon, linear0(searchPose) * vxXform<2>(vxMatrix<2>(), c)};
 }
@@ -32,6 +39,19 @@ std::pair<double, double> factorRange(bool enabled, Get lowHigh) {
   if (!enabled) return {1.0, 1.0};
   const auto [low, high] = lowHigh();
   return {1.0 + low, 1.0 + high};
+}
+
+// The correlation engine's offset from its trained nominal `trained` for one end of a run zone
+// (`offset` in the run's DOF table `zones`, entry `dof`). The run parameters name absolute values
+// through their own nominal and mode (angles as offsets from 0, scales as factors 1 + offset);
+// the engine adds its offsets to the nominal it was trained with. Equal nominals pass an additive
+// offset unchanged.
+double engineZoneOffset(const vx_DofData& zones, unsigned long dof, double offset, double trained) {
+  const double nominal = zones.getNominal(dof);
+  double fromNominal = 0.0;  // other modes hold the nominal value itself
+  if (zones.getMode(dof) == vx_DofData::eAdditive) fromNominal = offset;
+  if (zones.getMode(dof) == vx_DofData::eRelative) fromNominal = nominal * offset;
+  return fromNominal + (nominal - trained);
 }
 
 }  // namespace
@@ -71,8 +91,11 @@ vx_PatCorRunParams vx_SubModelTool::convertParams(const vxPliaSubModelCorRunPara
   r.neighborAcceptThreshold(2, params.privData().neighborAcceptThreshold());
   r.uncertainty(2, 2);
   r.zoneEnable(params.zoneEnable() & 3);
+  const vx_DofData& zones = params.privData().dofData();
+  const vx_PatCorTrainParams& trained = corModel_->trainParams();
   for (const D::StandardDOF d : {D::eAngle, D::eUniformScale}) {
-    r.zoneRel(d, params.zoneLowRelStandard(d), params.zoneHighRelStandard(d));
+    r.zoneRel(d, engineZoneOffset(zones, d, params.zoneLowRelStandard(d), trained.zoneNominal(d)),
+              engineZoneOffset(zones, d, params.zoneHighRelStandard(d), trained.zoneNominal(d)));
   }
   for (const D::StandardDOF d : {D::eAngle, D::eUniformScale}) {
     r.zoneOverlap(d, params.zoneOverlapStandard(d));
@@ -116,7 +139,7 @@ void vx_SubModelTool::setupROI(const vxPelBuffer_const<unsigned char>& image,
       r = vfGrowByUncertainty(r, imageFromClient, xu, yu, 0.0, mode);
     }
   } else {
-    const CentredOutline outline = centredOutline(subModel, searchPose);
+    const PivotedOutline outline = pivotedOutline(subModel, searchPose);
     double aLow = 0.0, aHigh = 0.0;
     if (zones & D::eAngle) {
       aLow = runParams.zoneLowRelStandard(D::eAngle) * kVxRadPerDeg;
@@ -146,7 +169,7 @@ void vx_SubModelTool::setupROI(const vxPelBuffer_const<unsigned char>& image,
   const double xu = runParams.xUncertainty(), yu = runParams.yUncertainty();
   const double margin = 2.0 * trainParams.coarseGrainLimit();
   const long mode = runParams.xyUncertaintyMode();
-  const CentredOutline outline = centredOutline(subModel, searchPose);
+  const PivotedOutline outline = pivotedOutline(subModel, searchPose);
   const vxXform<2> clientFromImage = linear0(*image.clientFromImageXform());
   vxRect r;
   if (runParams.dofMode() == R::eStandard) {

@@ -5,10 +5,13 @@
 #ifndef PLIA_RDGL_RDGLEDGES_H
 #define PLIA_RDGL_RDGLEDGES_H
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "foundation/vxexcept.h"
 #include "foundation/vxvector.h"
 
 // One edge point in the pixel coordinates of the image it was found in (pixel centres at whole
@@ -45,7 +48,52 @@ struct vx_RdglEdgeResult {
 // Image-wide steps of the engine work in bands of about kRdglChunkPixels pixels and check the
 // time limit (vxTimeout) between bands, so that a deadline is noticed within a few milliseconds
 // whatever the image size.
-constexpr std::size_t kRdglChunkPixels = std::size_t{1} << 18;
+constexpr std::size_t kRdglChunkPixels = std::size_t{1} << 17;
+// Loops over model or edge points, candidates or cells, whose steps cost far more than a pixel's,
+// check the time limit (vxTimeout) once every kRdglPointsPerTimeCheck of them.
+constexpr std::size_t kRdglPointsPerTimeCheck = 256;
+
+// Resizes v to n value-initialised elements kRdglChunkPixels at a time, checking the time limit
+// between chunks: the first touch of a large fresh buffer costs a page fault per page.
+template <class T>
+void vf_RdglResizeChecked(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  while (v.size() < n) {
+    vxTimeout::check();
+    v.resize(std::min(n, v.size() + kRdglChunkPixels));
+  }
+}
+
+// A key of a float that orders as the float does (the bit pattern with the sign folded in),
+// and back.
+std::uint32_t vf_RdglOrderKey(float v);
+float vf_RdglFromOrderKey(std::uint32_t key);
+
+// The k-th smallest (0-based, k < n) of the values value(0 .. n − 1), none of them NaN: the
+// value std::nth_element would put at k. A radix selection on vf_RdglOrderKey (one pass counts
+// the high 16 bits of the keys, a second the low 16 bits of those in the bucket that holds rank
+// k): unlike a partition it can stop between chunks of kRdglChunkPixels values, where it checks
+// the time limit.
+template <class Value>
+float vf_RdglKthSmallest(std::size_t n, std::size_t k, Value value) {
+  std::vector<std::size_t> count(std::size_t{1} << 16, 0);
+  auto scan = [&](auto&& f) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i % kRdglChunkPixels == 0) vxTimeout::check();
+      f(vf_RdglOrderKey(value(i)));
+    }
+  };
+  scan([&](std::uint32_t key) { ++count[key >> 16]; });
+  std::uint32_t high = 0;
+  while (k >= count[high]) k -= count[high++];
+  std::fill(count.begin(), count.end(), 0);
+  scan([&](std::uint32_t key) {
+    if (key >> 16 == high) ++count[key & 0xFFFFu];
+  });
+  std::uint32_t low = 0;
+  while (k >= count[low]) k -= count[low++];
+  return vf_RdglFromOrderKey(high << 16 | low);
+}
 
 // Rows per band of an image `cols` wide (at least minRows).
 int vf_RdglBandRows(int cols, int minRows);
@@ -60,7 +108,8 @@ void vf_RdglGradients(const cv::Mat& image, double sigma, cv::Mat& gx, cv::Mat& 
 // size: only points whose nearest pixel the mask cares for (vfMaskCares) are kept (the gradient is
 // still computed from every pixel, so an edge on the mask border is found where it lies). Points
 // come in raster order of the pixel they were found at. Pixels within one of the border give no
-// points (their gradient is not measured symmetrically). Checks the time limit between rows.
+// points (their gradient is not measured symmetrically). Checks the time limit between rows,
+// bands and chunks of candidates.
 vx_RdglEdgeResult vf_RdglExtractEdges(const cv::Mat& image, const cv::Mat& mask,
                                       const vx_RdglEdgeParams& params);
 

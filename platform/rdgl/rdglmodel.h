@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/vxgeom.h"
@@ -68,10 +69,34 @@ struct vx_RdglModel {
   vxRdglPatternInfo info;
 };
 
+// A hash table from 64-bit keys to slots numbered 0, 1, 2, ... in the order the keys first
+// arrive (open addressing with linear probing in flat arrays), for grids of cells over millions
+// of points: building it allocates no memory per key, so that it can check the time limit as it
+// goes (vxTimeout) and be freed at once.
+class vx_RdglKeySlots {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // Room for `keys` keys; clearing the table checks the time limit between chunks.
+  explicit vx_RdglKeySlots(std::size_t keys);
+  // The slot of `key`, a new one (numbered size() before the call) when the key is new. At most
+  // the `keys` given to the constructor may be inserted.
+  std::size_t insert(std::int64_t key);
+  // The slot of `key`, npos when it was never inserted.
+  std::size_t find(std::int64_t key) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t home(std::int64_t key) const;
+  // Allocated without being touched; keys_ is read only where slots_ is set.
+  std::unique_ptr<std::int64_t[]> keys_;
+  std::unique_ptr<std::size_t[]> slots_;  // npos where empty
+  std::size_t mask_ = 0, size_ = 0;
+};
+
 // Builds a level from points in pattern coordinates: keeps at most `maxPoints` (a spatially
 // spread subset: the strongest point of each cell of a grid that starts at the level's grain
 // and grows by kRdglThinningGrowth until the points fit), stores them relative to `origin` and
-// orders them for the search.
+// orders them for the search. Checks the time limit (vxTimeout) between chunks of points.
 constexpr double kRdglThinningGrowth = 1.5;
 vx_RdglLevel vf_RdglMakeLevel(const std::vector<vx_RdglPoint>& points, const vxVector<2>& origin,
                               double grain, std::size_t maxPoints, double spacing);

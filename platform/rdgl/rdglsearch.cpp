@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/vxbestfirst.h"
@@ -96,6 +97,21 @@ bool vx_RdglPoseSpace::wholeTurn(std::size_t k) const {
   return period > 0.0 && d.high - d.low >= period - kRdglWholeTurnTolerance;
 }
 
+std::size_t vx_RdglPoseSpace::sectors(std::size_t k) const {
+  const Dof& d = searched_[k];
+  const double period = d.dof->circular();
+  if (period <= 0.0) return 1;
+  const double width = wholeTurn(k) ? period : d.high - d.low;
+  const double n = std::ceil(width * kRdglTurnSectors / period - kRdglWholeTurnTolerance);
+  return static_cast<std::size_t>(std::clamp(n, 1.0, double(kRdglTurnSectors)));
+}
+
+std::size_t vx_RdglPoseSpace::sectorCount() const {
+  std::size_t n = 1;
+  for (std::size_t k = 0; k < searched_.size(); ++k) n *= sectors(k);
+  return n;
+}
+
 double vx_RdglPoseSpace::step(std::size_t k, double radius) const {
   const double r = std::max(radius, 1.0);
   return searched_[k].angular ? std::atan(1.0 / r) * kVxDegPerRad : 1.0 / r;
@@ -185,6 +201,24 @@ std::vector<double> vx_RdglCoarseGrid::pose(std::size_t index) const {
   return v;
 }
 
+std::size_t vx_RdglCoarseGrid::sectorCount() const {
+  std::size_t n = 1;
+  for (std::size_t s : sectors) n *= s;
+  return n;
+}
+
+std::size_t vx_RdglCoarseGrid::sector(std::size_t index) const {
+  std::size_t sector = 0, weight = 1;
+  for (std::size_t k = grids.size(); k-- > 0;) {
+    const std::size_t n = grids[k].size();
+    const std::size_t runs = sectors.empty() ? 1 : sectors[k];
+    sector += (index % n) * runs / n * weight;
+    weight *= runs;
+    index /= n;
+  }
+  return sector;
+}
+
 vx_RdglCoarseGrid vf_RdglCoarseGrid(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                                     const vx_RdglPoseSpace& space) {
   // The grid at this level's resolution, for the model's size at mid-range values.
@@ -194,8 +228,10 @@ vx_RdglCoarseGrid vf_RdglCoarseGrid(const vx_RdglRunLevel& level, const vx_RdglL
   const double scale = std::sqrt(level.sx * level.sy);
   vx_RdglCoarseGrid grid;
   grid.radius = modelRadius(model) * sizeFactor;
-  for (std::size_t k = 0; k < space.searched().size(); ++k)
+  for (std::size_t k = 0; k < space.searched().size(); ++k) {
     grid.grids.push_back(space.grid(k, grid.radius / scale));
+    grid.sectors.push_back(space.sectors(k));
+  }
   double poseCount = 1.0;
   for (const auto& g : grid.grids) poseCount *= static_cast<double>(g.size());
   if (poseCount > kVxRdglMaxCoarsePoses)
@@ -317,19 +353,42 @@ void vf_RdglAccumulate(const vx_RdglResponseMaps& maps,
   }
 }
 
-vx_RdglPeakMap::vx_RdglPeakMap(int w, int h)
+vx_RdglPeakMap::vx_RdglPeakMap(int w, int h, std::size_t n, double scoreNorm)
     : width(w),
       height(h),
-      score(static_cast<std::size_t>(w) * h, -1.0),
-      pose(static_cast<std::size_t>(w) * h, -1) {}
+      sectors(n),
+      norm(scoreNorm),
+      sum(static_cast<std::size_t>(w) * h * n, 0),
+      pose(static_cast<std::size_t>(w) * h * n, -1) {}
 
-void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double norm, double minScore,
-                      std::int32_t pose, vx_RdglPeakMap& peaks) {
+void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double minScore, std::int32_t pose,
+                      std::size_t sector, vx_RdglPeakMap& peaks) {
   const int w = peaks.width, h = peaks.height;
+  const std::size_t first = sector * static_cast<std::size_t>(w) * h;
+  std::uint16_t* bestSum = peaks.sum.data() + first;
+  std::int32_t* bestPose = peaks.pose.data() + first;
   // Held within the range of the sums, so that any minScore converts safely.
-  const double t = std::ceil(minScore * norm);
+  const double t = std::ceil(minScore * peaks.norm);
   const std::uint32_t threshold =
       t > 0.0 ? static_cast<std::uint32_t>(std::min(t, 65536.0)) : std::uint32_t{0};
+  // A local maximum over the 3×3 neighbours; ties go to the first in raster order.
+  auto isPeak = [&](int x, int y, std::uint32_t v) {
+    const std::uint16_t* row = acc.data() + static_cast<std::size_t>(y) * w;
+    if (x > 0 && y > 0 && x + 1 < w && y + 1 < h) {
+      const std::uint16_t* up = row - w;
+      const std::uint16_t* down = row + w;
+      return v > up[x - 1] && v > up[x] && v > up[x + 1] && v > row[x - 1] && v >= row[x + 1] &&
+             v >= down[x - 1] && v >= down[x] && v >= down[x + 1];
+    }
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int xx = x + dx, yy = y + dy;
+        if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+        const std::uint32_t u = row[static_cast<std::ptrdiff_t>(dy) * w + xx];
+        if ((dy < 0 || (dy == 0 && dx < 0)) ? v <= u : v < u) return false;
+      }
+    return true;
+  };
   const int band = vf_RdglBandRows(w, 1);
   for (int y = 0; y < h; ++y) {
     if (y % band == 0) vxTimeout::check();
@@ -338,19 +397,10 @@ void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double norm, double
       const std::uint32_t v = acc[at];
       if (v < threshold) continue;
       // A sum that cannot beat the pixel's best peak needs no neighbourhood test.
-      const double score = v / norm;
-      if (!(score > peaks.score[at])) continue;
-      bool peak = true;
-      for (int dy = -1; dy <= 1 && peak; ++dy)
-        for (int dx = -1; dx <= 1 && peak; ++dx) {
-          const int xx = x + dx, yy = y + dy;
-          if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-          const std::uint32_t u = acc[static_cast<std::size_t>(yy) * w + xx];
-          peak = (dy < 0 || (dy == 0 && dx < 0)) ? v > u : v >= u;
-        }
-      if (peak) {
-        peaks.score[at] = score;
-        peaks.pose[at] = pose;
+      if (bestPose[at] >= 0 && v <= bestSum[at]) continue;
+      if (isPeak(x, y, v)) {
+        bestSum[at] = static_cast<std::uint16_t>(v);
+        bestPose[at] = pose;
       }
     }
   }
@@ -364,16 +414,24 @@ std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peak
     double score;
     std::int32_t pose;
     std::int32_t pixel;
+    std::size_t sector;
   };
+  const std::size_t pixels = static_cast<std::size_t>(peaks.width) * peaks.height;
   std::vector<Peak> found;
   for (std::size_t at = 0; at < peaks.pose.size(); ++at) {
     if (at % kRdglChunkPixels == 0) vxTimeout::check();
     if (peaks.pose[at] >= 0)
-      found.push_back({peaks.score[at], peaks.pose[at], static_cast<std::int32_t>(at)});
+      found.push_back({peaks.sum[at] / peaks.norm, peaks.pose[at],
+                       static_cast<std::int32_t>(at % pixels), at / pixels});
   }
-  // Pose-major order, as the scan met them: equal scores then keep that order.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Peak& a, const Peak& b) { return a.pose < b.pose; });
+  // Pose-major order, as the scan met them: equal scores then keep that order. A counting sort
+  // by pose (stable: raster order within a pose), linear in the peaks of every sector.
+  std::vector<std::size_t> next(grid.size() + 1, 0);
+  for (const Peak& p : found) ++next[static_cast<std::size_t>(p.pose) + 1];
+  std::partial_sum(next.begin(), next.end(), next.begin());
+  std::vector<Peak> byPose(found.size());
+  for (const Peak& p : found) byPose[next[static_cast<std::size_t>(p.pose)]++] = p;
+  found.swap(byPose);
   vxTimeout::check();
   auto centre = [&](const Peak& p) {
     return level.toImage(vxVector<2>(p.pixel % peaks.width, p.pixel / peaks.width));
@@ -385,7 +443,7 @@ std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peak
       [&](const Peak& kept, const Peak& p) {
         // Many kept candidates make this quadratic: the time limit is checked here too.
         if (++tests % kRdglChunkPixels == 0) vxTimeout::check();
-        return centre(kept).distance(centre(p)) < separation;
+        return kept.sector == p.sector && centre(kept).distance(centre(p)) < separation;
       },
       maxCandidates);
   std::vector<vx_RdglCandidate> cands;
@@ -404,16 +462,17 @@ std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
   // A level without a single edge can match nothing: no pose needs scanning.
   if (cv::countNonZero(level.mag) == 0) return {};
   const vx_RdglResponseMaps maps = vf_RdglResponseMaps(level, ignorePolarity);
-  vx_RdglPeakMap peaks(w, h);
   std::vector<vx_RdglQuantPoint> points;
+  // The points' weights do not depend on the pose: one norm serves every pose.
+  const int totalWeight = vf_RdglQuantisePose(level, model, space, grid.pose(0), points);
+  vx_RdglPeakMap peaks(w, h, grid.sectorCount(), double(kRdglMaxSimilarity) * totalWeight);
   std::vector<std::uint16_t> acc;
   const std::size_t poses = grid.size();
   for (std::size_t p = 0; p < poses; ++p) {
     vxTimeout::check();
-    const int totalWeight = vf_RdglQuantisePose(level, model, space, grid.pose(p), points);
+    if (p > 0) vf_RdglQuantisePose(level, model, space, grid.pose(p), points);
     vf_RdglAccumulate(maps, points, acc);
-    vf_RdglKeepPeaks(acc, double(kRdglMaxSimilarity) * totalWeight, minScore,
-                     static_cast<std::int32_t>(p), peaks);
+    vf_RdglKeepPeaks(acc, minScore, static_cast<std::int32_t>(p), grid.sector(p), peaks);
   }
   return vf_RdglSelectCandidates(peaks, level, grid, maxCandidates);
 }

@@ -30,6 +30,11 @@ class vx_RdglPoseSpace {
   // covers the whole turn.
   static constexpr double kRdglMinSearchedWidth = 1e-12;
   static constexpr double kRdglWholeTurnTolerance = 1e-9;
+  // A small level of a nearly symmetric model looks alike at poses a half or a quarter turn
+  // apart, and the coarse scan must not let one of them hide the other at the same place: it
+  // splits the range of a circular DOF into the fewest equal sectors no wider than
+  // 1 / kRdglTurnSectors of its period and keeps candidates of different sectors apart.
+  static constexpr int kRdglTurnSectors = 4;
 
   struct Dof {
     const vqBriselDOF* dof;  // the list entry (owned by the run parameters)
@@ -61,6 +66,11 @@ class vx_RdglPoseSpace {
   void clamp(std::vector<double>& v) const;
   // True when DOF k is circular and searched over a whole turn.
   bool wholeTurn(std::size_t k) const;
+  // Number of sectors the coarse scan splits DOF k's range into (see kRdglTurnSectors): 1 for a
+  // DOF that is not circular.
+  std::size_t sectors(std::size_t k) const;
+  // Product of sectors(k) over the searched DOFs.
+  std::size_t sectorCount() const;
 
  private:
   const vxBriselDOFList& list_;
@@ -110,19 +120,28 @@ struct vx_RdglCandidate {
 constexpr std::size_t kRdglMaxCoarsePoints = 1024;
 constexpr int kRdglMaxSimilarity = 15;
 constexpr double kRdglCoarseWeightSteps = 4.0;
-// Two coarse candidates whose centres lie closer than kRdglCoarseSeparation times the model
-// radius are the same object: the weaker one is dropped.
+// Two coarse candidates of the same pose sector (vx_RdglCoarseGrid::sector) whose centres lie
+// closer than kRdglCoarseSeparation times the model radius are the same object: the weaker one
+// is dropped.
 constexpr double kRdglCoarseSeparation = 0.5;
 
 // The poses of the coarse scan: one value grid per searched DOF (vx_RdglPoseSpace::grid at the
 // model radius in level pixels), poses in lexicographic order, the last DOF varying fastest.
+// Poses fall into sectors: DOF k's grid of n values is split into sectors[k] runs of
+// consecutive values, value i in run i·sectors[k] / n, and a pose's sector numbers these runs
+// in the same lexicographic order.
 struct vx_RdglCoarseGrid {
   double radius = 0.0;                     // model radius at mid-range values, run-image pixels
   std::vector<std::vector<double>> grids;  // per searched DOF
+  std::vector<std::size_t> sectors;        // per searched DOF (vx_RdglPoseSpace::sectors); empty: 1
   // Number of poses (1 when no DOF is searched).
   std::size_t size() const;
   // Values of pose `index` < size().
   std::vector<double> pose(std::size_t index) const;
+  // Number of sectors (product of `sectors`, 1 when it is empty).
+  std::size_t sectorCount() const;
+  // Sector of pose `index` < size(), below sectorCount().
+  std::size_t sector(std::size_t index) const;
 };
 
 // The grid for a level. Throws vxRdglAlignDefs::BadRange when a DOF needs more than
@@ -158,25 +177,30 @@ void vf_RdglAccumulate(const vx_RdglResponseMaps& maps,
                        const std::vector<vx_RdglQuantPoint>& points,
                        std::vector<std::uint16_t>& acc);
 
-// For each level pixel, the best peak over the poses scanned so far: its score and pose index
-// (-1 where none). Equal scores keep the earlier pose.
+// For each pose sector and level pixel, the best peak over the poses of that sector scanned so
+// far: its sum and pose index (-1 where none); its score is the sum over `norm`, the same for
+// every pose of a scan. Equal sums keep the earlier pose. Entry sector · width · height + pixel.
 struct vx_RdglPeakMap {
-  vx_RdglPeakMap(int width, int height);
+  vx_RdglPeakMap(int width, int height, std::size_t sectors, double norm);
   int width, height;
-  std::vector<double> score;
+  std::size_t sectors;
+  double norm;
+  std::vector<std::uint16_t> sum;
   std::vector<std::int32_t> pose;
 };
 
 // Peak suppression of one pose's sums: every local maximum of acc over its 3×3 neighbours
-// (ties go to the first in raster order) whose score acc / norm is at least minScore enters
-// `peaks` for pose index `pose` where it beats the pixel's peak so far.
-void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double norm, double minScore,
-                      std::int32_t pose, vx_RdglPeakMap& peaks);
+// (ties go to the first in raster order) whose score acc / peaks.norm is at least minScore
+// enters `peaks` for pose index `pose` of sector `sector` where it beats the pixel's peak of
+// that sector so far.
+void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double minScore, std::int32_t pose,
+                      std::size_t sector, vx_RdglPeakMap& peaks);
 
-// Best-first selection (vfKeepBestDistinct) of at most maxCandidates peaks whose centres lie
-// kRdglCoarseSeparation model radii apart, best first; of equal scores the earlier pose, then
-// the earlier pixel in raster order, wins. Only a pixel's best peak can be chosen: any other
-// peak at that pixel lies at distance 0 of it, so the full list of peaks gives the same answer.
+// Best-first selection (vfKeepBestDistinct) of at most maxCandidates peaks, dropping a peak
+// whose centre lies within kRdglCoarseSeparation model radii of a kept peak of its sector; of
+// equal scores the earlier pose, then the earlier pixel in raster order, wins. Only a pixel's
+// best peak of a sector can be chosen: any other peak of that sector at that pixel lies at
+// distance 0 of it, so the full list of peaks gives the same answer.
 std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peaks,
                                                       const vx_RdglRunLevel& level,
                                                       const vx_RdglCoarseGrid& grid,
@@ -185,7 +209,7 @@ std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peak
 // The whole scan: local maxima scoring at least minScore, best first, at most maxCandidates;
 // none, at once, on a level without edges.
 // Throws as vf_RdglCoarseGrid; checks the time limit between poses and points. Memory: the
-// response maps, the sums and the peak map, proportional to the level's pixels.
+// response maps, the sums and one peak map per pose sector, proportional to the level's pixels.
 std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
                                                   const vx_RdglLevel& model,
                                                   const vx_RdglPoseSpace& space,
@@ -216,10 +240,6 @@ constexpr double kRdglTrackMinGain = 1e-12;
 void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                   const vx_RdglPoseSpace& space, bool ignorePolarity, int halvings,
                   vx_RdglCandidate& cand);
-
-// Loops over model or edge points check the time limit (vxTimeout) once every
-// kRdglPointsPerTimeCheck points.
-constexpr std::size_t kRdglPointsPerTimeCheck = 256;
 
 // Sub-pixel edges of the run image near a pose, indexed for neighbour queries.
 class vx_RdglEdgeIndex {

@@ -63,9 +63,10 @@ std::size_t vf_RdglLastTrackedLevel(int algorithm, std::size_t coarse) {
 }
 
 double vf_RdglSearchMemory(long width, long height, const std::vector<vx_RdglLevel>& levels,
-                           std::size_t coarse, std::size_t last, const vx_RdglSizeRange& sizes,
-                           double elasticity) {
-  double bytes = levelPixels(width, height, levels[coarse].grain) * kRdglCoarseBytesPerPixel;
+                           std::size_t coarse, std::size_t last, std::size_t sectors,
+                           const vx_RdglSizeRange& sizes, double elasticity) {
+  double bytes = levelPixels(width, height, levels[coarse].grain) *
+                 (kRdglCoarseBytesPerPixel + kRdglPeakMapBytesPerPixel * double(sectors));
   if (last < coarse)
     bytes =
         std::max(bytes, levelPixels(width, height, levels[last].grain) * kRdglTrackBytesPerPixel);

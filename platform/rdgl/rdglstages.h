@@ -55,17 +55,19 @@ std::size_t vf_RdglCoarseLevelIndex(const std::vector<vx_RdglLevel>& levels, dou
 std::size_t vf_RdglLastTrackedLevel(int algorithm, std::size_t coarse);
 
 // Working memory of a search, bytes, estimated before it starts from the sizes it will work on:
-// the coarse level (its gradients, response maps, sums and peak map: kRdglCoarseBytesPerPixel
-// per level pixel), the finest tracked level over the whole window in the worst case
-// (kRdglTrackBytesPerPixel per level pixel), and the edges of one candidate's region at the
+// the coarse level (its gradients, response maps and sums: kRdglCoarseBytesPerPixel per level
+// pixel, and kRdglPeakMapBytesPerPixel for the peak map of each of the `sectors` pose sectors,
+// vx_RdglPoseSpace::sectorCount), the finest tracked level over the whole window in the worst
+// case (kRdglTrackBytesPerPixel per level pixel), and the edges of one candidate's region at the
 // largest size the DOF ranges allow (kRdglEdgeBytesPerPixel per pixel). The stages run one after
 // the other, so the largest counts.
-constexpr double kRdglCoarseBytesPerPixel = 96.0;
+constexpr double kRdglCoarseBytesPerPixel = 84.0;
+constexpr double kRdglPeakMapBytesPerPixel = 6.0;
 constexpr double kRdglTrackBytesPerPixel = 32.0;
 constexpr double kRdglEdgeBytesPerPixel = 128.0;
 double vf_RdglSearchMemory(long width, long height, const std::vector<vx_RdglLevel>& levels,
-                           std::size_t coarse, std::size_t last, const vx_RdglSizeRange& sizes,
-                           double elasticity);
+                           std::size_t coarse, std::size_t last, std::size_t sectors,
+                           const vx_RdglSizeRange& sizes, double elasticity);
 // Throws vxRdglAlignDefs::BadRange naming kVxRdglMemoryBudget when `bytes` exceeds it.
 void vf_RdglCheckMemory(double bytes);
 

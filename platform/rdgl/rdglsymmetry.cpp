@@ -2,15 +2,40 @@
 
 #include <Eigen/Dense>
 #include <cmath>
-#include <unordered_map>
+#include <numeric>
+
+#include "foundation/vxexcept.h"
+#include "rdgl/rdgledges.h"
 
 namespace {
 
-// Buckets of model points on a grid of cell = match radius, for neighbour queries.
+// Buckets of model points on a grid of cell = match radius, for neighbour queries: the points of
+// a cell are order_[start_[slot] .. start_[slot + 1]) in index order, slot its key's slot.
 class PointGrid {
  public:
-  PointGrid(const std::vector<vx_RdglPoint>& pts, double cell) : pts_(pts), cell_(cell) {
-    for (std::size_t i = 0; i < pts.size(); ++i) cells_[key(cellOf(pts[i].pos))].push_back(i);
+  PointGrid(const std::vector<vx_RdglPoint>& pts, double cell)
+      : pts_(pts), cell_(cell), cells_(pts.size()) {
+    std::vector<std::size_t> slotOf;
+    slotOf.reserve(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      if (i % kRdglPointsPerTimeCheck == 0) vxTimeout::check();
+      slotOf.push_back(cells_.insert(key(cellOf(pts[i].pos))));
+    }
+    vf_RdglResizeChecked(start_, cells_.size() + 1);
+    vf_RdglResizeChecked(order_, pts.size());
+    for (std::size_t i = 0; i < slotOf.size(); ++i) {
+      if (i % kRdglChunkPixels == 0) vxTimeout::check();
+      ++start_[slotOf[i] + 1];
+    }
+    vxTimeout::check();
+    std::partial_sum(start_.begin(), start_.end(), start_.begin());
+    std::vector<std::size_t> next;
+    vf_RdglResizeChecked(next, cells_.size());
+    std::copy(start_.begin(), start_.end() - 1, next.begin());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      if (i % kRdglChunkPixels == 0) vxTimeout::check();
+      order_[next[slotOf[i]]++] = i;
+    }
   }
 
   // True when a point lies within `radius` of p with a direction agreeing with d.
@@ -18,10 +43,10 @@ class PointGrid {
     const auto [cx, cy] = cellOf(p);
     for (long dy = -1; dy <= 1; ++dy) {
       for (long dx = -1; dx <= 1; ++dx) {
-        auto it = cells_.find(key({cx + dx, cy + dy}));
-        if (it == cells_.end()) continue;
-        for (std::size_t i : it->second) {
-          const vx_RdglPoint& q = pts_[i];
+        const std::size_t slot = cells_.find(key({cx + dx, cy + dy}));
+        if (slot == vx_RdglKeySlots::npos) continue;
+        for (std::size_t k = start_[slot]; k < start_[slot + 1]; ++k) {
+          const vx_RdglPoint& q = pts_[order_[k]];
           if ((q.pos - p).len2() > radius * radius) continue;
           const double c = q.dir.dot(d);
           if (c >= kRdglSymMinCos || (anyPolarity && -c >= kRdglSymMinCos)) return true;
@@ -41,7 +66,8 @@ class PointGrid {
   }
   const std::vector<vx_RdglPoint>& pts_;
   double cell_;
-  std::unordered_map<long long, std::vector<std::size_t>> cells_;
+  vx_RdglKeySlots cells_;
+  std::vector<std::size_t> order_, start_;
 };
 
 // Share of the weight that `m` about `center` maps onto the model (0 when too little stays in
@@ -52,7 +78,9 @@ double selfMatch(const std::vector<vx_RdglPoint>& pts, const PointGrid& grid,
   // Directions are normals of the edge: they map by the inverse transpose.
   const vxMatrix<2> normalMap = m.inverse().transpose();
   double total = 0.0, inside = 0.0, matched = 0.0;
-  for (const vx_RdglPoint& p : pts) {
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    if (i % kRdglPointsPerTimeCheck == 0) vxTimeout::check();
+    const vx_RdglPoint& p = pts[i];
     total += p.weight;
     const vxVector<2> q = m * (p.pos - center) + center;
     if (!inDomain(q)) continue;
@@ -70,7 +98,9 @@ template <class Direction>
 bool intersectLines(const std::vector<vx_RdglPoint>& pts, Direction lineNormal, vxVector<2>& c) {
   Eigen::Matrix2d a = Eigen::Matrix2d::Zero();
   Eigen::Vector2d b = Eigen::Vector2d::Zero();
-  for (const vx_RdglPoint& p : pts) {
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    if (i % kRdglPointsPerTimeCheck == 0) vxTimeout::check();
+    const vx_RdglPoint& p = pts[i];
     const vxVector<2> n = lineNormal(p);
     const Eigen::Vector2d nv(n.x(), n.y());
     a += p.weight * nv * nv.transpose();
@@ -86,7 +116,9 @@ bool intersectLines(const std::vector<vx_RdglPoint>& pts, Direction lineNormal, 
 vxVector<2> centroid(const std::vector<vx_RdglPoint>& pts) {
   vxVector<2> s;
   double w = 0.0;
-  for (const vx_RdglPoint& p : pts) {
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    if (i % kRdglPointsPerTimeCheck == 0) vxTimeout::check();
+    const vx_RdglPoint& p = pts[i];
     s += p.pos * p.weight;
     w += p.weight;
   }

@@ -43,7 +43,7 @@ constexpr double kRdglSymMinCos = 0.9;
 constexpr std::size_t kRdglSymMinPoints = 8;
 
 // The symmetries of a set of edge points (pattern coordinates), with `matchRadius` and
-// `ignorePolarity` as above.
+// `ignorePolarity` as above. Checks the time limit (vxTimeout) between chunks of points.
 vx_RdglSymmetry vf_RdglFindSymmetry(const std::vector<vx_RdglPoint>& points,
                                     const vx_RdglDomain& inDomain, double matchRadius,
                                     bool ignorePolarity);

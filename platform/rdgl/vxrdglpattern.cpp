@@ -61,11 +61,9 @@ std::vector<vx_RdglLevel> makeLevels(const std::vector<double>& grains,
     vxTimeout::check();
     double spacing = grains[k];
     LevelPoints pts = pointsAt(grains[k], spacing);
-    if (k == 0) {
-      if (pts.empty()) throw vxRdglAlignDefs::BadParams("No edges found to train on");
-      finePoints = pts;
-    }
+    if (k == 0 && pts.empty()) throw vxRdglAlignDefs::BadParams("No edges found to train on");
     vx_RdglLevel level = vf_RdglMakeLevel(pts, origin, grains[k], kRdglMaxLevelPoints, spacing);
+    if (k == 0) finePoints = std::move(pts);
     // Automatic limits stop before the first level that no longer looks like the model.
     if (k > 0 && autoGrain && !vf_RdglLevelIsRecognisable(level)) break;
     if (k > 0 && level.size() == 0) break;
@@ -212,7 +210,9 @@ void vxRdglAlignPattern::trainImage_(const vxPelBuffer_const<unsigned char>& ima
     const double gy = static_cast<double>(img.rows) / levelImg.rows;
     LevelPoints pts;
     pts.reserve(edges.points.size());
-    for (const vx_RdglEdgePoint& e : edges.points) {
+    for (std::size_t i = 0; i < edges.points.size(); ++i) {
+      if (i % kRdglPointsPerTimeCheck == 0) vxTimeout::check();
+      const vx_RdglEdgePoint& e = edges.points[i];
       // A level squeezed differently along x and y turns directions too.
       const vxVector<2> dir = vxVector<2>(e.dir.x() / gx, e.dir.y() / gy).unit();
       pts.push_back({levelToPattern(e.pos, gx, gy, winOrigin), dir, 1.0f, e.magnitude});

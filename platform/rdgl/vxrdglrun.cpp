@@ -98,8 +98,8 @@ void vxRdglAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
   const vx_RdglSizeRange sizes = vf_RdglSizeRange(space);
   const std::size_t coarse = vf_RdglCoarseLevelIndex(levels, sizes.min);
   const std::size_t last = vf_RdglLastTrackedLevel(params.algorithm(), coarse);
-  vf_RdglCheckMemory(
-      vf_RdglSearchMemory(image.width(), image.height(), levels, coarse, last, sizes, elasticity_));
+  vf_RdglCheckMemory(vf_RdglSearchMemory(image.width(), image.height(), levels, coarse, last,
+                                         space.sectorCount(), sizes, elasticity_));
 
   vx_RdglRunLevel coarseLevel =
       vf_RdglImageLevel(run, levels[coarse].grain, vf_RdglLevelContrast(coarse, run.contrast));

@@ -4,16 +4,23 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "rdgl/rdgledges.h"
 #include "rdgl/rdglmodel.h"
 #include "rdgl/rdglsearch.h"
 #include "rdgl/rdglstages.h"
+#include "rdgl/rdglsymmetry.h"
 
 namespace {
 
@@ -134,41 +141,52 @@ TEST(RdglStages, PeakMapAndSelectionEqualGreedySelectionOverEveryPeak) {
   vx_RdglCoarseGrid grid;
   grid.grids = {{10.0, 20.0, 30.0}, {1.0, 2.0}};
   std::mt19937 rng(7);
-  for (double radius : {2.0, 7.0, 16.0})
-    for (std::size_t cap : {std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
-      SCOPED_TRACE(::testing::Message() << "radius " << radius << ", cap " << cap);
-      grid.radius = radius;
-      // Few distinct sums, so that scores tie within a pose and across poses.
-      std::vector<std::vector<std::uint16_t>> sums(grid.size());
-      for (auto& s : sums) {
-        s.resize(w * h);
-        for (auto& v : s) v = static_cast<std::uint16_t>(rng() % 6);
-      }
-      const double norm = 5.0, minScore = 0.4;
-      vx_RdglPeakMap map(w, h);
-      for (std::size_t p = 0; p < sums.size(); ++p)
-        vf_RdglKeepPeaks(sums[p], norm, minScore, static_cast<std::int32_t>(p), map);
-      const std::vector<vx_RdglCandidate> got = vf_RdglSelectCandidates(map, level, grid, cap);
+  const std::vector<std::vector<std::size_t>> sectorings = {{}, {3, 1}, {2, 2}};
+  for (const std::vector<std::size_t>& sectors : sectorings)
+    for (double radius : {2.0, 7.0, 16.0})
+      for (std::size_t cap : {std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
+        SCOPED_TRACE(::testing::Message() << "radius " << radius << ", cap " << cap << ", "
+                                          << sectors.size() << " sectored DOFs");
+        grid.radius = radius;
+        grid.sectors = sectors;
+        // Few distinct sums, so that scores tie within a pose and across poses.
+        std::vector<std::vector<std::uint16_t>> sums(grid.size());
+        for (auto& s : sums) {
+          s.resize(w * h);
+          for (auto& v : s) v = static_cast<std::uint16_t>(rng() % 6);
+        }
+        // A zero threshold lets sums of 0 be peaks too.
+        const double norm = 5.0, minScore = cap == 5 ? 0.0 : 0.4;
+        vx_RdglPeakMap map(w, h, grid.sectorCount(), norm);
+        for (std::size_t p = 0; p < sums.size(); ++p)
+          vf_RdglKeepPeaks(sums[p], minScore, static_cast<std::int32_t>(p), grid.sector(p), map);
+        const std::vector<vx_RdglCandidate> got = vf_RdglSelectCandidates(map, level, grid, cap);
 
-      std::vector<Peak> peaks = allPeaks(sums, w, h, norm, minScore);
-      std::stable_sort(peaks.begin(), peaks.end(),
-                       [](const Peak& a, const Peak& b) { return a.score > b.score; });
-      std::vector<vx_RdglCandidate> expected;
-      for (const Peak& p : peaks) {
-        if (expected.size() >= cap) break;
-        const vxVector<2> c = level.toImage(vxVector<2>(p.x, p.y));
-        bool near = false;
-        for (const vx_RdglCandidate& k : expected)
-          near = near || k.centre.distance(c) < kRdglCoarseSeparation * radius;
-        if (!near) expected.push_back({c, grid.pose(p.pose), p.score});
+        std::vector<Peak> peaks = allPeaks(sums, w, h, norm, minScore);
+        std::stable_sort(peaks.begin(), peaks.end(),
+                         [](const Peak& a, const Peak& b) { return a.score > b.score; });
+        std::vector<vx_RdglCandidate> expected;
+        std::vector<std::size_t> expectedSectors;
+        for (const Peak& p : peaks) {
+          if (expected.size() >= cap) break;
+          const vxVector<2> c = level.toImage(vxVector<2>(p.x, p.y));
+          // Candidates of different sectors never hide each other.
+          bool near = false;
+          for (std::size_t k = 0; k < expected.size(); ++k)
+            near = near || (expectedSectors[k] == grid.sector(p.pose) &&
+                            expected[k].centre.distance(c) < kRdglCoarseSeparation * radius);
+          if (!near) {
+            expected.push_back({c, grid.pose(p.pose), p.score});
+            expectedSectors.push_back(grid.sector(p.pose));
+          }
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+          EXPECT_EQ(got[k].centre, expected[k].centre) << k;
+          EXPECT_EQ(got[k].values, expected[k].values) << k;
+          EXPECT_EQ(got[k].score, expected[k].score) << k;
+        }
       }
-      ASSERT_EQ(got.size(), expected.size());
-      for (std::size_t k = 0; k < got.size(); ++k) {
-        EXPECT_EQ(got[k].centre, expected[k].centre) << k;
-        EXPECT_EQ(got[k].values, expected[k].values) << k;
-        EXPECT_EQ(got[k].score, expected[k].score) << k;
-      }
-    }
 }
 
 TEST(RdglStages, CoarseGridPosesRunLastDofFastest) {
@@ -180,6 +198,80 @@ TEST(RdglStages, CoarseGridPosesRunLastDofFastest) {
   for (std::size_t p = 0; p < 6; ++p) EXPECT_EQ(grid.pose(p), expected[p]) << p;
   EXPECT_EQ(vx_RdglCoarseGrid().size(), 1u);
   EXPECT_TRUE(vx_RdglCoarseGrid().pose(0).empty());
+}
+
+TEST(RdglStages, CoarseGridSectorsSplitEachDofIntoRunsOfConsecutiveValues) {
+  vx_RdglCoarseGrid grid;
+  grid.grids = {{1.0, 2.0}, {10.0, 20.0, 30.0}};
+  struct Case {
+    std::vector<std::size_t> sectors;
+    std::size_t count;
+    std::vector<std::size_t> expected;  // per pose
+  } cases[] = {
+      {{}, 1, {0, 0, 0, 0, 0, 0}},
+      {{1, 1}, 1, {0, 0, 0, 0, 0, 0}},
+      // Three values in two runs: value i in run i·2/3.
+      {{1, 2}, 2, {0, 0, 1, 0, 0, 1}},
+      {{2, 1}, 2, {0, 0, 0, 1, 1, 1}},
+      {{2, 2}, 4, {0, 0, 1, 2, 2, 3}},
+      {{2, 3}, 6, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sectors.size() << " sectored DOFs, count " << c.count);
+    grid.sectors = c.sectors;
+    EXPECT_EQ(grid.sectorCount(), c.count);
+    for (std::size_t p = 0; p < grid.size(); ++p) EXPECT_EQ(grid.sector(p), c.expected[p]) << p;
+  }
+}
+
+// The standard list with one entry searched over [low, high], and the pose space over it (which
+// refers to the list, so the pair is not copied).
+struct OneDofSpace {
+  OneDofSpace(std::size_t entry, double low, double high)
+      : list(withRange(entry, low, high)), space(list, vxMatrix<2>(), vxMatrix<2>()) {}
+  OneDofSpace(const OneDofSpace&) = delete;
+  OneDofSpace& operator=(const OneDofSpace&) = delete;
+
+  static vxBriselDOFList withRange(std::size_t entry, double low, double high) {
+    vxBriselDOFList l = vfStandardBriselList();
+    l[entry]->range(low, high);
+    return l;
+  }
+
+  const vxBriselDOFList list;
+  const vx_RdglPoseSpace space;
+};
+
+TEST(RdglStages, CircularRangesSplitIntoSectorsOfAtMostAQuarterTurn) {
+  struct Case {
+    const char* what;
+    std::size_t entry;
+    double low, high;
+    std::size_t sectors;
+  } cases[] = {
+      {"quarter turn", 3, -45.0, 45.0, 1},
+      {"just over a quarter turn", 3, -45.0, 45.5, 2},
+      {"three quarters", 3, -135.0, 135.0, 3},
+      {"whole turn", 3, -180.0, 180.0, 4},
+      {"whole turn from 0", 3, 0.0, 360.0, 4},
+      {"more than a turn", 3, -400.0, 400.0, 4},
+      {"scale", 2, 0.5, 2.0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OneDofSpace one(c.entry, c.low, c.high);
+    ASSERT_EQ(one.space.searched().size(), 1u);
+    EXPECT_EQ(one.space.sectors(0), c.sectors);
+    EXPECT_EQ(one.space.sectorCount(), c.sectors);
+  }
+  vxBriselDOFList list = vfAdvancedBriselList();
+  list[1]->range(-80.0, 80.0);   // skew: not circular
+  list[3]->range(-90.0, 270.0);  // rotation
+  const vx_RdglPoseSpace space(list, vxMatrix<2>(), vxMatrix<2>());
+  ASSERT_EQ(space.searched().size(), 2u);
+  EXPECT_EQ(space.sectors(0), 1u);
+  EXPECT_EQ(space.sectors(1), 4u);
+  EXPECT_EQ(space.sectorCount(), 4u);
 }
 
 TEST(RdglStages, GridsIncludeBothEndsOrOneWholeTurn) {
@@ -196,9 +288,8 @@ TEST(RdglStages, GridsIncludeBothEndsOrOneWholeTurn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vxBriselDOFList list = vfStandardBriselList();
-    list[c.entry]->range(c.low, c.high);
-    const vx_RdglPoseSpace space(list, vxMatrix<2>(), vxMatrix<2>());
+    const OneDofSpace one(c.entry, c.low, c.high);
+    const vx_RdglPoseSpace& space = one.space;
     ASSERT_EQ(space.searched().size(), 1u);
     const std::vector<double> g = space.grid(0, 20.0);
     EXPECT_EQ(g.front(), c.low);
@@ -244,14 +335,17 @@ TEST(RdglStages, MemoryEstimateGrowsWithTheImageAndIsCheckedAgainstTheBudget) {
   vx_RdglSizeRange sizes;
   sizes.min = sizes.max = 1.0;
   sizes.maxStretch = std::sqrt(2.0);
-  const double small = vf_RdglSearchMemory(640, 480, levels, 1, 0, sizes, 0.0);
-  const double large = vf_RdglSearchMemory(6400, 4800, levels, 1, 0, sizes, 0.0);
+  const double small = vf_RdglSearchMemory(640, 480, levels, 1, 0, 1, sizes, 0.0);
+  const double large = vf_RdglSearchMemory(6400, 4800, levels, 1, 0, 1, sizes, 0.0);
   // Tracking the whole window at grain 1 dominates: its bytes per pixel times the pixels.
   EXPECT_EQ(large, 6400.0 * 4800.0 * kRdglTrackBytesPerPixel);
   EXPECT_GT(large, small);
-  // Searching on the finest level alone: the coarse scan's bytes per pixel.
-  EXPECT_EQ(vf_RdglSearchMemory(640, 480, levels, 0, 0, sizes, 0.0),
-            640.0 * 480.0 * kRdglCoarseBytesPerPixel);
+  // Searching on the finest level alone: the coarse scan's bytes per pixel, with one peak map
+  // per pose sector.
+  for (std::size_t sectors : {1, 4})
+    EXPECT_EQ(vf_RdglSearchMemory(640, 480, levels, 0, 0, sectors, sizes, 0.0),
+              640.0 * 480.0 * (kRdglCoarseBytesPerPixel + sectors * kRdglPeakMapBytesPerPixel))
+        << sectors;
   EXPECT_NO_THROW(vf_RdglCheckMemory(kVxRdglMemoryBudget));
   try {
     vf_RdglCheckMemory(kVxRdglMemoryBudget * 1.5);
@@ -295,6 +389,153 @@ TEST(RdglStages, GradientsInBandsEqualOnePass) {
       EXPECT_EQ(cv::norm(gy, by, cv::NORM_INF), 0.0);
       EXPECT_EQ(cv::norm(mag, bm, cv::NORM_INF), 0.0);
     }
+}
+
+TEST(RdglStages, OrderKeysSortAsTheirFloatsAndConvertBack) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float ascending[] = {-inf,   -3.4e38f, -1.0f, -1e-30f, -1e-45f, -0.0f,   0.0f, 1e-45f,
+                             1e-30f, 0.5f,     1.0f,  2.0f,    1e30f,   3.4e38f, inf};
+  for (std::size_t i = 0; i < std::size(ascending); ++i) {
+    SCOPED_TRACE(ascending[i]);
+    const std::uint32_t key = vf_RdglOrderKey(ascending[i]);
+    EXPECT_EQ(vf_RdglFromOrderKey(key), ascending[i]);
+    EXPECT_EQ(std::signbit(vf_RdglFromOrderKey(key)), std::signbit(ascending[i]));
+    if (i > 0) {
+      EXPECT_LT(vf_RdglOrderKey(ascending[i - 1]), key);
+    }
+  }
+}
+
+// Radix selection against std::nth_element, over sizes on both sides of a chunk, with repeated
+// values, negative values and values that share their high 16 bits.
+TEST(RdglStages, KthSmallestEqualsNthElement) {
+  std::mt19937 rng(21);
+  struct Table {
+    const char* what;
+    std::size_t n;
+    std::function<float()> draw;
+  };
+  std::uniform_real_distribution<float> wide(-1e6f, 1e6f), narrow(1.0f, 1.001f);
+  std::uniform_int_distribution<int> few(0, 9);
+  const Table tables[] = {
+      {"one value", 1, [&] { return wide(rng); }},
+      {"wide spread", 1000, [&] { return wide(rng); }},
+      {"ten repeated values", 5000, [&] { return static_cast<float>(few(rng)); }},
+      {"one high half-word", 3000, [&] { return narrow(rng); }},
+      {"more than a chunk", kRdglChunkPixels * 2 + 17, [&] { return wide(rng); }},
+  };
+  for (const Table& t : tables) {
+    std::vector<float> v(t.n);
+    for (float& x : v) x = t.draw();
+    std::uniform_int_distribution<std::size_t> anyRank(0, t.n - 1);
+    for (std::size_t k : {std::size_t{0}, t.n / 2, t.n - 1, anyRank(rng)}) {
+      SCOPED_TRACE(std::string(t.what) + ", rank " + std::to_string(k));
+      std::vector<float> sorted = v;
+      std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k),
+                       sorted.end());
+      EXPECT_EQ(vf_RdglKthSmallest(t.n, k, [&](std::size_t i) { return v[i]; }), sorted[k]);
+    }
+  }
+}
+
+TEST(RdglStages, KeySlotsNumberKeysInTheOrderTheyFirstArrive) {
+  std::mt19937 rng(8);
+  for (std::size_t keys : {std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
+    SCOPED_TRACE(keys);
+    // Keys from a small range repeat; extreme keys probe the hash's full width.
+    std::uniform_int_distribution<std::int64_t> key(-static_cast<std::int64_t>(keys),
+                                                    static_cast<std::int64_t>(keys));
+    std::vector<std::int64_t> arrivals;
+    for (std::size_t i = 0; i < keys; ++i)
+      arrivals.push_back(i % 3 == 0 ? key(rng) * 1000003 : key(rng));
+    arrivals.push_back(std::numeric_limits<std::int64_t>::min());
+    arrivals.push_back(std::numeric_limits<std::int64_t>::max());
+    vx_RdglKeySlots slots(arrivals.size());
+    std::unordered_map<std::int64_t, std::size_t> expected;
+    for (std::int64_t k : arrivals) {
+      const auto [it, fresh] = expected.emplace(k, expected.size());
+      EXPECT_EQ(slots.insert(k), it->second);
+      (void)fresh;
+    }
+    EXPECT_EQ(slots.size(), expected.size());
+    for (const auto& [k, slot] : expected) EXPECT_EQ(slots.find(k), slot);
+    for (std::int64_t absent : {std::int64_t{4} * static_cast<std::int64_t>(keys) + 1,
+                                std::int64_t{-7} * static_cast<std::int64_t>(keys) - 3})
+      EXPECT_EQ(slots.find(absent), vx_RdglKeySlots::npos);
+  }
+}
+
+// Thinning against a plain computation: cells of the grain growing by kRdglThinningGrowth until
+// the points fit, the first strongest point of each cell (in index order) kept.
+TEST(RdglStages, ThinningKeepsTheFirstStrongestPointOfEachCell) {
+  std::mt19937 rng(14);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (std::size_t n : {std::size_t{50}, std::size_t{3000}, std::size_t{20000}})
+    for (std::size_t maxPoints : {std::size_t{100}, std::size_t{4000}}) {
+      SCOPED_TRACE(std::to_string(n) + " points, at most " + std::to_string(maxPoints));
+      std::vector<vx_RdglPoint> pts(n);
+      for (vx_RdglPoint& p : pts) {
+        p.pos = vxVector<2>(400.0 * u(rng) - 100.0, 300.0 * u(rng) - 50.0);
+        p.dir = vxVector<2>(1.0, 0.0);
+        // Few distinct strengths, so that cells hold ties.
+        p.weight = static_cast<float>(1 + static_cast<int>(3.0 * u(rng)));
+        p.contrast = static_cast<float>(static_cast<int>(4.0 * u(rng)) * 10);
+      }
+      std::vector<std::size_t> kept(n);
+      for (std::size_t i = 0; i < n; ++i) kept[i] = i;
+      for (double cell = 1.5; kept.size() > maxPoints; cell *= kRdglThinningGrowth) {
+        std::map<std::int64_t, std::size_t> best;
+        for (std::size_t i : kept) {
+          const auto cx = static_cast<std::int64_t>(std::floor(pts[i].pos.x() / cell));
+          const auto cy = static_cast<std::int64_t>(std::floor(pts[i].pos.y() / cell));
+          const auto [it, fresh] = best.emplace(cx * 73856093 ^ cy * 19349663, i);
+          const auto strength = [&](std::size_t j) {
+            return pts[j].weight * (1.0f + pts[j].contrast);
+          };
+          if (!fresh && strength(i) > strength(it->second)) it->second = i;
+        }
+        kept.clear();
+        for (const auto& entry : best) kept.push_back(entry.second);
+        std::sort(kept.begin(), kept.end());
+      }
+      const vx_RdglLevel level = vf_RdglMakeLevel(pts, vxVector<2>(3.0, 4.0), 1.5, maxPoints, 1.5);
+      std::vector<std::pair<float, float>> expected, got;
+      for (std::size_t i : kept)
+        expected.emplace_back(static_cast<float>(pts[i].pos.x() - 3.0),
+                              static_cast<float>(pts[i].pos.y() - 4.0));
+      for (std::size_t i = 0; i < level.size(); ++i) got.emplace_back(level.x[i], level.y[i]);
+      std::sort(expected.begin(), expected.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected);
+    }
+}
+
+// Each image-wide or point-wide step of training stops at an expired deadline with the deadline's
+// own error.
+TEST(RdglStages, TrainingStepsStopAtAnExpiredDeadline) {
+  cv::Mat img(300, 400, CV_8U);
+  cv::randu(img, 0, 256);
+  std::vector<vx_RdglPoint> pts;
+  for (int i = 0; i < 5000; ++i)
+    pts.push_back({vxVector<2>(i % 100, i / 100), vxVector<2>(0.0, 1.0), 1.0f, 10.0f});
+  const vx_RdglDomain everywhere = [](const vxVector<2>&) { return true; };
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"gradients",
+       [&] {
+         cv::Mat gx, gy, mag;
+         vf_RdglGradients(img, 1.0, gx, gy, mag);
+       }},
+      {"edge extraction", [&] { vf_RdglExtractEdges(img, cv::Mat(), vx_RdglEdgeParams()); }},
+      {"thinning", [&] { vf_RdglMakeLevel(pts, vxVector<2>(), 1.0, 100, 1.0); }},
+      {"symmetry", [&] { vf_RdglFindSymmetry(pts, everywhere, 1.0, false); }},
+      {"selection", [&] { vf_RdglKthSmallest(10, 5, [](std::size_t i) { return float(i); }); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    EXPECT_NO_THROW(step());
+    vxTimeout::Limit expired(0.0);
+    EXPECT_THROW(step(), vxTimeout::Expired);
+  }
 }
 
 // A result whose match region is the 10 × 10 square centred at `centre`.

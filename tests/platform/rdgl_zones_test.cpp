@@ -56,6 +56,23 @@ std::vector<ZoneCase> zoneCases() {
   return cases;
 }
 
+// Runs the trained part on the scene with `list`: the best result must lie where the truth puts
+// the part (0.05 pixel with the fine algorithm 2, 1 pixel with the coarse one); `value` becomes
+// its value of list entry `entry`. False, with a failure, when nothing is found.
+bool foundAtTheTruth(const PartScene& scene, int algorithm, const vxBriselDOFList& list,
+                     std::size_t entry, double& value) {
+  vxRdglAlignResultSet rs;
+  trainedPart().run(scene.image, runParams(algorithm, list), rs, nullptr, 0);
+  if (rs.numFound() < 1) {
+    ADD_FAILURE() << "not found";
+    return false;
+  }
+  EXPECT_LT(placementError(rs[0], scene.truth), algorithm == 2 ? 0.05 : 1.0);
+  // Value 0 of the array is not a DOF of the list.
+  value = rs[0].dofValues()[entry + 1];
+  return true;
+}
+
 TEST(RdglZones, ZonesEndingAtTheTruthFindIt) {
   const PartScene scene = partScene(320, 240, truePose(0.0, 1.0, {160.0, 120.0}));
   const char* names[] = {"standard", "advanced"};
@@ -67,21 +84,38 @@ TEST(RdglZones, ZonesEndingAtTheTruthFindIt) {
       vxBriselDOFList list =
           c.list == List::kStandard ? vfStandardBriselList() : vfAdvancedBriselList();
       list[c.entry]->range(c.low, c.high);
-      const vxRdglAlignRunParams rp = runParams(algorithm, list);
-      vxRdglAlignResultSet rs;
-      trainedPart().run(scene.image, rp, rs, nullptr, 0);
-      if (rs.numFound() < 1) {
-        ADD_FAILURE() << "not found";
-        continue;
-      }
-      EXPECT_LT(placementError(rs[0], scene.truth), algorithm == 2 ? 0.05 : 1.0);
-      const double v = rs[0].dofValues()[c.entry + 1];
+      double v = 0.0;
+      if (!foundAtTheTruth(scene, algorithm, list, c.entry, v)) continue;
       EXPECT_GE(v, c.low - kVxRdglRangeTolerance);
       EXPECT_LE(v, c.high + kVxRdglRangeTolerance);
       const double period = list[c.entry]->circular();
       EXPECT_LT(period > 0 ? vfAngleDistance(v, c.truth, period) : std::abs(v - c.truth),
                 algorithm == 2 ? 0.01 : 0.6);
     }
+}
+
+// A zone that covers the whole turn finds the part wherever the zone starts. At the coarsest
+// level the part looks nearly the same turned by 180 degrees; (-180, 180) once lost the part
+// at 0 to the turned pose because the coarse grid held 180 but not 0 and coarse candidates at
+// the same place were merged whatever their angle.
+TEST(RdglZones, WholeTurnFindsThePartWhateverTheZoneStart) {
+  const double starts[] = {-180.0, 0.0, -360.0, -90.0};
+  const double angles[] = {0.0, 180.0, -90.0, 90.0, 37.0, -143.0};
+  for (double angle : angles) {
+    const PartScene scene = partScene(320, 240, truePose(angle, 1.0, {161.3, 118.6}));
+    for (double start : starts)
+      for (int algorithm : {1, 2}) {
+        SCOPED_TRACE("part at " + std::to_string(angle) + " deg, zone (" + std::to_string(start) +
+                     ", " + std::to_string(start + 360.0) + "), algorithm " +
+                     std::to_string(algorithm));
+        double v = 0.0;
+        if (!foundAtTheTruth(scene, algorithm, dofs(start, start + 360.0, 1.0, 1.0), 3, v))
+          continue;
+        EXPECT_GE(v, start);
+        EXPECT_LT(v, start + 360.0);
+        EXPECT_LT(vfAngleDistance(v, angle, 360.0), algorithm == 2 ? 0.01 : 0.6);
+      }
+  }
 }
 
 }  // namespace

@@ -115,6 +115,80 @@ TEST(SubModelDistortion, WidensEnabledZonesOnly) {
   EXPECT_THROW(rtool.applyDistortionToDOFs(d, pose, custom, wc), vxPliaAlignDefs::WrongDOFMode);
 }
 
+// ---- parameter conversion ----
+
+// Run zones name absolute angles (offsets from 0) and scales (factors 1 + offset) relative to the
+// start pose; the correlation engine adds its zone to the nominal it was trained with. Whatever
+// that nominal, the engine must search the absolute values of the run zone (worked out by hand
+// here), and an engine range equal to the trained one must not exceed it.
+TEST(SubModelConversion, CorrelationRunZonesReachTheEngineAsTheSameAbsoluteValues) {
+  struct Case {
+    D::StandardDOF dof;
+    double nominal, maxRange, low, high;
+    double searchedLow, searchedHigh;  // absolute: low and high (angle), 1 + low and 1 + high
+  } cases[] = {
+      {D::eUniformScale, 1.0, 0.2, -0.2, 0.2, 0.8, 1.2},
+      {D::eUniformScale, 1.3, 0.2, 0.0, 0.4, 1.0, 1.4},
+      {D::eUniformScale, 0.7, 0.5, -0.75, -0.1, 0.25, 0.9},
+      {D::eUniformScale, 2.0, 0.5, 0.5, 1.2, 1.5, 2.2},
+      {D::eAngle, 0.0, 20.0, -20.0, 5.0, -20.0, 5.0},
+      {D::eAngle, 30.0, 45.0, -10.0, 10.0, -10.0, 10.0},
+      {D::eAngle, -90.0, 10.0, -95.0, -85.0, -95.0, -85.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("DOF " + std::to_string(c.dof) + ", nominal " + std::to_string(c.nominal) +
+                 ", zone (" + std::to_string(c.low) + ", " + std::to_string(c.high) + ")");
+    vx_SubModelCorTrainParams train;
+    train.coarseGrainLimit(2.0);
+    train.zoneAllowed(c.dof);
+    train.zoneMaxRangeStandard(c.dof, c.maxRange);
+    train.zoneNominal(c.dof, c.nominal);
+    const vx_SubModelTool tool = trained(imageModel(), train);
+    vxPliaSubModelCorRunParams run = corRun(4);
+    run.zoneEnable(c.dof);
+    run.zoneRelStandard(c.dof, c.low, c.high);
+    const vx_PatCorRunParams r = tool.convertParams(run, shift(0, 0));
+    EXPECT_NEAR(c.nominal + r.zoneLowRel(c.dof), c.searchedLow, 1e-12);
+    EXPECT_NEAR(c.nominal + r.zoneHighRel(c.dof), c.searchedHigh, 1e-12);
+    // At the default nominal the zone passes unchanged, so a zone equal to the trained one
+    // stays inside it exactly.
+    if (c.nominal == (c.dof == D::eAngle ? 0.0 : 1.0)) {
+      EXPECT_EQ(r.zoneLowRel(c.dof), c.low);
+      EXPECT_EQ(r.zoneHighRel(c.dof), c.high);
+    }
+  }
+}
+
+// A part at scale 1.33 and angle 0 relative to the start pose, searched with scales 1.2 to 1.4
+// and angles ±5° by a model trained about nominal scale 1.3 and nominal angle 4°: found at its
+// own scale and angle (the engine once searched scales 1.5 to 1.7 and refused the run).
+TEST(SubModelConversion, CorrelationFindsThePartWithinTheRunZoneAboutOtherNominals) {
+  vx_SubModelCorTrainParams train;
+  train.coarseGrainLimit(2.0);
+  train.accuracies(vxPliaSubModelCorDefs::eFineAlign);
+  train.zoneAllowed(D::eAngle | D::eUniformScale);
+  train.zoneMaxRangeStandard(D::eUniformScale, 0.2);
+  train.zoneNominal(D::eUniformScale, 1.3);
+  train.zoneMaxRangeStandard(D::eAngle, 10.0);
+  train.zoneNominal(D::eAngle, 4.0);
+  const vx_SubModelTool tool = trained(imageModel(), train);
+  constexpr double kScale = 1.33;
+  const vxPelBuffer<unsigned char> image = makeImage(
+      160, 120, [](double x, double y) { return pattern((x - 50) / kScale, (y - 30) / kScale); });
+  vxPliaSubModelCorRunParams run = corRun(6);
+  run.zoneEnable(D::eAngle | D::eUniformScale);
+  run.zoneRelStandard(D::eUniformScale, 0.2, 0.4);
+  run.zoneRelStandard(D::eAngle, -5.0, 5.0);
+  vx_SubModelResultSet result;
+  tool.run(image, shift(52, 29), run, {}, result, nullptr, 0);
+  ASSERT_GE(result.numFound(), 1);
+  const auto best = result.results()[0];
+  EXPECT_NEAR(best->xScale(), kScale, 0.01);
+  EXPECT_NEAR(best->angle().toDouble(), 0.0, 0.3);
+  EXPECT_NEAR(best->location().x(), 50, 0.5);
+  EXPECT_NEAR(best->location().y(), 30, 0.5);
+}
+
 // ---- regions of interest ----
 
 class SubModelRoi : public ::testing::Test {
@@ -166,7 +240,9 @@ TEST_F(SubModelRoi, RidgelModes) {
   vxPliaSubModelRdglRunParams standard;
   tool_.setupROI(image_, t, standard, wideModel(), shift(50, 50), roi_, nullptr, 0);
   EXPECT_EQ(roi_.window(), vxPelRect(42, 42, 56, 36));
-  // Advanced mode: a larger upper scale end widens the region, the lower end does not.
+  // Advanced mode: a larger upper scale end widens the region, the lower end does not. The zones
+  // act about the sub-model's origin, its corner (0, 0): scale 1.5 makes the posed rectangle
+  // (50, 50) to (110, 80), grown by 8.
   vxPliaSubModelRdglRunParams advanced;
   advanced.dofMode(vxPliaSubModelRdglDefs::eAdvanced);
   advanced.zoneEnable(D::eScale);
@@ -175,7 +251,47 @@ TEST_F(SubModelRoi, RidgelModes) {
   EXPECT_EQ(roi_.window(), vxPelRect(42, 42, 56, 36));
   advanced.zoneRelAdvanced(D::eScale, -0.5, 0.5);
   tool_.setupROI(image_, t, advanced, wideModel(), shift(50, 50), roi_, nullptr, 0);
-  EXPECT_EQ(roi_.window(), vxPelRect(32, 37, 76, 46));
+  EXPECT_EQ(roi_.window(), vxPelRect(42, 42, 76, 46));
+}
+
+// A whole-turn angle zone sweeps the rectangle about the sub-model's origin, where the engines
+// turn it: about the corner origin of the 40 × 20 model the swept circle has the radius of the
+// diagonal, sqrt(2000); with the origin moved to the centre, half of it. Both grow by 8 (twice
+// the coarse grain limit 4) and are clipped to the image.
+TEST_F(SubModelRoi, AngleZonesTurnAboutTheSubModelOrigin) {
+  vxPliaSubModel centred = wideModel();
+  centred.origin(shift(20, 10));
+  struct Case {
+    const vxPliaSubModel* model;
+    vxPelRect expected;  // floor and ceil of 50 ∓ (radius + 8), clipped
+  } cases[] = {
+      {&wideModel(), vxPelRect(0, 0, 103, 103)},  // radius 44.72
+      {&centred, vxPelRect(19, 19, 62, 62)},      // radius 22.36
+  };
+  // The same whole turn in the geometric standard and advanced modes and in correlation.
+  vxPliaSubModelRdglRunParams standard, advanced;
+  standard.zoneEnable(D::eAngle);
+  standard.zoneRelStandard(D::eAngle, -180, 180);
+  advanced.dofMode(vxPliaSubModelRdglDefs::eAdvanced);
+  advanced.zoneEnable(D::eRotation);
+  advanced.zoneRelAdvanced(D::eRotation, -180, 180);
+  vxPliaSubModelCorTrainParams corTrain;
+  corTrain.coarseGrainLimit(4.0);
+  vxPliaSubModelCorRunParams cor;
+  cor.zoneEnable(D::eAngle);
+  cor.zoneRelStandard(D::eAngle, -180, 180);
+  for (const Case& c : cases) {
+    // The search pose maps the origin to (50, 50).
+    const vxPtrHandle<vx2XformBase> searchPose =
+        shift(50, 50).composeBase(*c.model->originInverse());
+    for (const vxPliaSubModelRdglRunParams* run : {&standard, &advanced}) {
+      tool_.setupROI(image_, vxPliaSubModelRdglTrainParams(), *run, *c.model, *searchPose, roi_,
+                     nullptr, 0);
+      EXPECT_EQ(roi_.window(), c.expected);
+    }
+    tool_.setupROI(image_, corTrain, cor, *c.model, *searchPose, roi_, nullptr, 0);
+    EXPECT_EQ(roi_.window(), c.expected);
+  }
 }
 
 // ---- image warp ----

@@ -4,7 +4,11 @@
 #include <sstream>
 #include <thread>
 
+#include "../../submodeltool/submodtl_internal.h"
 #include "diag/vxdiag.h"
+#include "platform/rdgl_helpers.h"
+#include "rdgl/vxbrisel.h"
+#include "rdgl/vxrdgldefs.h"
 #include "submodeltool/submodtl_helpers.h"
 
 namespace {
@@ -88,6 +92,109 @@ TEST(SubModelTool, FindsTurnedModelWithEachEngine) {
       EXPECT_NEAR(best->angle().toDouble(), degrees, 0.5);
       EXPECT_NEAR(best->location().x(), 70, 0.5);
       EXPECT_NEAR(best->location().y(), 45, 0.5);
+    }
+  }
+}
+
+// No uncertainty at all: translation uncertainty 0 and every enabled DOF zone of zero width at
+// its nominal value. Each engine finds the part lying exactly at the start pose: the geometric
+// engine holds a zero-width zone exactly, correlation within its end tolerance
+// (kVxPatCorEndTolerance pixel of travel at the template's rim, over 20 pixels here).
+TEST(SubModelTool, ZeroUncertaintyFindsThePartAtTheStartPoseWithEachEngine) {
+  vxPliaSubModelCorTrainParams ct = corTrain();
+  ct.accuracies(vxPliaSubModelCorDefs::eFineAlign);
+  ct.zoneAllowed(D::eAngle | D::eUniformScale);
+  vx_SubModelTool cor, rdgl, wire;
+  cor.train(imageModel(), ct, nullptr, 0);
+  rdgl.train(imageModel(), rdglTrain(), nullptr, 0);
+  wire.train(wireModel(), rdglTrain(), nullptr, 0);
+  const unsigned long corZones[] = {0, D::eAngle, D::eAngle | D::eUniformScale};
+  const unsigned long rdglZones[] = {0, D::eAngle, D::eAngle | D::eUniformScale,
+                                     D::eAngle | D::eUniformScale | D::eXScale | D::eYScale};
+  struct Case {
+    std::string what;
+    const vx_SubModelTool* tool;
+    vxPtrHandle<vxPliaSubModelRunParams> params;
+    double scaleTolerance;  // also radians of angle
+  };
+  const double corTolerance = kVxPatCorEndTolerance / 20.0, rdglTolerance = 1e-9;
+  std::vector<Case> cases;
+  for (unsigned long zones : corZones) {
+    vxPliaSubModelCorRunParams p = corRun(0);
+    p.zoneEnable(zones);
+    for (D::StandardDOF d : {D::eAngle, D::eUniformScale}) p.zoneRelStandard(d, 0.0, 0.0);
+    cases.push_back({"correlation, zones " + std::to_string(zones), &cor, p.clone(), corTolerance});
+  }
+  for (unsigned long zones : rdglZones) {
+    vxPliaSubModelRdglRunParams p = rdglRun(0);
+    p.zoneEnable(zones);
+    for (D::StandardDOF d : {D::eAngle, D::eUniformScale, D::eXScale, D::eYScale})
+      p.zoneRelStandard(d, 0.0, 0.0);
+    cases.push_back({"geometric, zones " + std::to_string(zones), &rdgl, p.clone(), rdglTolerance});
+    cases.push_back(
+        {"geometric wireframe, zones " + std::to_string(zones), &wire, p.clone(), rdglTolerance});
+  }
+  vxPliaSubModelRdglRunParams advanced = rdglRun(0);
+  advanced.dofMode(vxPliaSubModelRdglDefs::eAdvanced);
+  advanced.zoneEnable(D::eRotation | D::eScale | D::eSkew | D::eAspect);
+  for (D::AdvancedDOF d : {D::eRotation, D::eScale, D::eSkew, D::eAspect})
+    advanced.zoneRelAdvanced(d, 0.0, 0.0);
+  cases.push_back({"geometric, every advanced zone", &rdgl, advanced.clone(), rdglTolerance});
+
+  const vxPelBuffer<unsigned char> image = scene(70, 45);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vx_SubModelResultSet result;
+    c.tool->run(image, shift(70, 45), *c.params, {}, result, nullptr, 0);
+    ASSERT_GE(result.numFound(), 1);
+    const auto best = result.results()[0];
+    EXPECT_GT(best->score(), 0.8);
+    EXPECT_NEAR(best->location().x(), 70, 0.1);
+    EXPECT_NEAR(best->location().y(), 45, 0.1);
+    EXPECT_NEAR(best->angle().toDouble(), 0.0, c.scaleTolerance * kVxDegPerRad);
+    EXPECT_NEAR(best->xScale(), 1.0, c.scaleTolerance);
+    EXPECT_NEAR(best->yScale(), 1.0, c.scaleTolerance);
+  }
+}
+
+// An angle zone of one whole turn finds the part at any angle, wherever the zone starts, with
+// the sub-model's origin at its corner or at its centre. The plate looks nearly the same turned
+// by half a turn at the geometric engine's coarsest level: the zone (-180, 180) once lost the
+// plate at 0 degrees to its turned look-alike.
+TEST(SubModelTool, WholeTurnAngleZoneFindsThePartWhereverTheZoneStarts) {
+  vxPliaSubModel corner(rdgltest::partImage(), "plate");
+  vxPliaSubModel centre = corner;
+  centre.origin(shift(75, 75));
+  const double starts[] = {-180.0, 0.0, -360.0, -90.0};
+  const double angles[] = {0.0, 180.0, -90.0, 37.0, -143.0};
+  for (const vxPliaSubModel* model : {&corner, &centre}) {
+    vx_SubModelTool tool;
+    tool.train(*model, rdglTrain(), nullptr, 0);
+    // The origin lies at (180, 180) in the scene, far enough from every border for the plate to
+    // turn about it.
+    const vxVector<2> origin = model->origin()->mapPoint(vxVector<2>());
+    for (double angle : angles) {
+      const vxXform<2> turn(vxMatrix<2>(1.0, 1.0, vxRadian(0.0), vxRadian(vxDegree(angle))),
+                            vxVector<2>());
+      const vxXform<2> truth = vxXform<2>(vxMatrix<2>(), vxVector<2>(180, 180)) * turn *
+                               vxXform<2>(vxMatrix<2>(), -origin);
+      const vxPelBuffer<unsigned char> image =
+          rdgltest::render(360, 360, truth, [](long, long) { return 90.0; });
+      for (double start : starts) {
+        SCOPED_TRACE((model == &corner ? "corner" : "centre") + std::string(" origin, part at ") +
+                     std::to_string(angle) + " deg, zone (" + std::to_string(start) + ", " +
+                     std::to_string(start + 360.0) + ")");
+        vxPliaSubModelRdglRunParams p = rdglRun(6);
+        p.zoneEnable(D::eAngle);
+        p.zoneRelStandard(D::eAngle, start, start + 360.0);
+        vx_SubModelResultSet result;
+        tool.run(image, shift(181, 179), p, {}, result, nullptr, 0);
+        ASSERT_GE(result.numFound(), 1);
+        const auto best = result.results()[0];
+        EXPECT_LT(vfAngleDistance(best->angle().toDouble(), angle, 360.0), 0.1);
+        EXPECT_NEAR(best->location().x(), 180, 0.2);
+        EXPECT_NEAR(best->location().y(), 180, 0.2);
+      }
     }
   }
 }
@@ -268,6 +375,115 @@ TEST(SubModelTool, RunErrors) {
   expectError<vxPliaAlignDefs::CanNotRun>(
       [&] { cor.run(image, shift(50, 40), rotating, {}, r, nullptr, 0); },
       "Correlation runtime range outside of the trained range.");
+}
+
+// The tool's error for each engine error, by the step that met it, keyed by the engine error's
+// number: what the tool throws (its number and message) is written out per case.
+TEST(SubModelTool, EngineErrorsBecomeTheToolsErrorsByStep) {
+  using submodtl::EngineStep;
+  const std::string cannotRunCor = "Correlation runtime range outside of the trained range.";
+  struct Case {
+    EngineStep step;
+    long engineError;
+    std::function<void()> raise;
+    long toolError;
+    std::string message;
+  };
+  const auto rdglBadParams = [] { throw vxRdglAlignDefs::BadParams("bad parameter"); };
+  const auto rdglNotTrained = [] { throw vxRdglAlignDefs::NotTrained("not trained for that"); };
+  const auto rdglBadRange = [] { throw vxRdglAlignDefs::BadRange("too wide"); };
+  const auto corBadRange = [] { throw vx_PatCorDefs::BadRange("beyond the trained zone"); };
+  const auto corBadParams = [] { throw vx_PatCorDefs::BadParams("bad correlation parameter"); };
+  const auto singular = [] { throw vxMathError::Singular("singular"); };
+  const auto expired = [] { throw vxTimeout::Expired("Time limit expired"); };
+  const long canNotTrain = vxPliaAlignDefs::CanNotTrain().errorNumber();
+  const long canNotRun = vxPliaAlignDefs::CanNotRun().errorNumber();
+  const long internal = vxPliaAlignDefs::InternalError().errorNumber();
+  const long expiredNumber = vxTimeout::Expired().errorNumber();
+  const Case cases[] = {
+      {EngineStep::kTrain, kVxErrRdglBadParams, rdglBadParams, canNotTrain, "bad parameter"},
+      {EngineStep::kTrain, kVxErrRdglNotTrained, rdglNotTrained, canNotTrain,
+       "not trained for that"},
+      {EngineStep::kTrain, kVxErrRdglBadRange, rdglBadRange, canNotTrain, "too wide"},
+      {EngineStep::kTrain, kVxErrPatCorBadParams, corBadParams, canNotTrain,
+       "bad correlation parameter"},
+      {EngineStep::kTrain, vxMathError::Singular().errorNumber(), singular, canNotTrain,
+       "singular"},
+      {EngineStep::kTrain, expiredNumber, expired, expiredNumber, "Time limit expired"},
+      {EngineStep::kCorrelationRun, kVxErrPatCorBadRange, corBadRange, canNotRun, cannotRunCor},
+      {EngineStep::kCorrelationRun, kVxErrPatCorBadParams, corBadParams, internal,
+       "bad correlation parameter"},
+      {EngineStep::kCorrelationRun, kVxErrRdglBadRange, rdglBadRange, internal, "too wide"},
+      {EngineStep::kCorrelationRun, expiredNumber, expired, expiredNumber, "Time limit expired"},
+      {EngineStep::kRdglRun, kVxErrRdglBadRange, rdglBadRange, canNotRun, "too wide"},
+      {EngineStep::kRdglRun, kVxErrRdglNotTrained, rdglNotTrained,
+       vxPliaAlignDefs::NotTrained().errorNumber(), "not trained for that"},
+      {EngineStep::kRdglRun, kVxErrRdglBadParams, rdglBadParams,
+       vxPliaAlignDefs::BadParams().errorNumber(), "bad parameter"},
+      {EngineStep::kRdglRun, kVxErrPatCorBadRange, corBadRange, internal,
+       "beyond the trained zone"},
+      {EngineStep::kRdglRun, vxMathError::Singular().errorNumber(), singular, internal, "singular"},
+      {EngineStep::kRdglRun, expiredNumber, expired, expiredNumber, "Time limit expired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(static_cast<int>(c.step)) + ", engine error 0x" + [&] {
+      std::ostringstream os;
+      os << std::hex << c.engineError;
+      return os.str();
+    }());
+    try {
+      submodtl::callEngine(c.step, c.raise);
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const vxException& e) {
+      EXPECT_EQ(e.errorNumber(), c.toolError);
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+}
+
+// Errors of the geometric engine reach the tool's caller translated, with the engine's message.
+TEST(SubModelTool, GeometricEngineErrorsReachTheCallerTranslated) {
+  const vxPliaSubModel flat(makeImage(30, 30, [](double, double) { return 90; }), "flat");
+  expectError<vxPliaAlignDefs::CanNotTrain>(
+      [&] {
+        vx_SubModelTool tool;
+        tool.train(flat, rdglTrain(), nullptr, 0);
+      },
+      "No edges found to train on");
+
+  vx_SubModelTool coarseOnly, fine;
+  vxPliaSubModelRdglTrainParams coarseTrain = rdglTrain();
+  coarseTrain.algorithms(vxPliaSubModelRdglDefs::eBrisel);
+  coarseOnly.train(imageModel(), coarseTrain, nullptr, 0);
+  fine.train(imageModel(), rdglTrain(), nullptr, 0);
+  const vxPelBuffer<unsigned char> image = scene(50, 40);
+  vx_SubModelResultSet r;
+  expectError<vxPliaAlignDefs::NotTrained>(
+      [&] { coarseOnly.run(image, shift(50, 40), rdglRun(4), {}, r, nullptr, 0); },
+      "Fine refinement (algorithm 2) needs a pattern trained in mode 2");
+
+  // Every standard DOF over a wide range: more coarse poses than a search may visit.
+  vxPliaSubModelRdglRunParams wide = rdglRun(4);
+  wide.zoneEnable(D::eAngle | D::eUniformScale | D::eXScale | D::eYScale);
+  wide.zoneRelStandard(D::eAngle, -180, 180);
+  for (auto dof : {D::eUniformScale, D::eXScale, D::eYScale}) wide.zoneRelStandard(dof, -0.9, 9);
+  try {
+    fine.run(image, shift(50, 40), wide, {}, r, nullptr, 0);
+    ADD_FAILURE() << "a range too wide to search was searched";
+  } catch (const vxPliaAlignDefs::CanNotRun& e) {
+    EXPECT_NE(e.message().find("kVxRdglMax"), std::string::npos) << e.message();
+  }
+
+  // A custom list that ends in a start pose: the tool's own start pose cannot follow it.
+  vx_SubModelRdglRunParams custom(rdglRun(4));
+  custom.dofMode(vxPliaSubModelRdglDefs::eCustom);
+  vxBriselDOFList list;
+  list.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselAngle()));
+  list.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselStartPose()));
+  custom.customDofList(list);
+  expectError<vxPliaAlignDefs::BadParams>(
+      [&] { fine.run(image, shift(50, 40), custom, {}, r, nullptr, 0); },
+      "vxBriselDOFList: nothing may follow a start pose");
 }
 
 TEST(SubModelTool, RoiOutsideImageGivesNoCandidates) {
