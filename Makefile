@@ -38,8 +38,10 @@ check: build
 
 test: format-check check test-sanitize test-thread
 
+# -O1 and minimal debug information, as for the thread build: the reports keep their file and line,
+# and the sanitizers' instrumentation of Eigen-heavy files compiles in half the time of -O2 -g.
 test-sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" \
 	  "-DPLIA_SANITIZE=address;undefined" -DPLIA_BUILD_BENCH=OFF -DPLIA_BUILD_TOOLS=OFF >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	@ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j$(JOBS)
