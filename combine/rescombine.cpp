@@ -1,17 +1,21 @@
 // vx_ResultCombiner: the independent strategy's result tree ranked without being built. See
 // vx_restree.h for what it computes and why enumerating best first gives the same answer.
 //
-// Two enumerations share the ranking:
-// - by assignment: every assignment in descending score, its pruning settled from the
-//   assignments scoring at least as much (found in a trie, in depth-first order, stopping at the
-//   first pair that marks it);
-// - by class, when each instance's candidates overlap exactly within clusters (an equivalence:
-//   every candidate overlaps itself, overlap is symmetric and transitive). Two assignments then
-//   overlap exactly when they take the same cluster at every instance, so the pruning keeps one
-//   assignment per class of clusters: its best score, the last one in depth-first order among
-//   equal scores (the literal loop marks the lower and, of equals, the earlier). Near-duplicate
-//   candidates are the common case of overlap, and a class holds as many assignments as the
-//   product of its cluster sizes, all but one pruned: enumerating classes skips them.
+// The enumeration goes by class, then by assignment:
+// - Each instance's candidates are grouped into the connected components of their overlap graph
+//   (a and b joined when either overlaps the other). Two assignments can only overlap when they
+//   take the same component at every instance, so the assignments fall into classes (a component
+//   per instance) that never mark each other, and the pruning of the whole tree is the pruning of
+//   each class on its own, its leaves in depth-first order. Classes are enumerated best first by
+//   their best score (the sum of their components' best terms).
+// - A class whose every component is a clique (every member overlaps every member, itself
+//   included: near-duplicates) has any two of its assignments overlapping, so the pruning keeps
+//   exactly one: the best, the last in depth-first order among equal scores (the literal loop
+//   marks the lower and, of equals, the earlier). It costs one step whatever its size.
+// - The assignments of any other class are enumerated one by one in descending score, their
+//   pruning settled from the assignments of the class scoring at least as much (found in a trie,
+//   in depth-first order, stopping at the first pair that marks it). Assignments of other classes
+//   in the trie never overlap them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -34,8 +38,8 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr std::int64_t kAtLeast = -1;
 constexpr std::int64_t kUnknown = -2;
 constexpr std::int64_t kStopped = -3;
-// Instances with more candidates than this are enumerated by assignment: testing whether their
-// overlaps form clusters costs a test per pair of candidates.
+// An instance with more candidates than this is taken as one component that is no clique:
+// finding its components costs a test per pair of candidates.
 constexpr std::uint32_t kClassCandidates = 32;
 // Lists up to this many candidates keep their overlaps in a table, longer ones in a map.
 constexpr std::uint32_t kTableCandidates = 1024;
@@ -71,12 +75,14 @@ struct vx_ResultCombiner::Impl {
     std::vector<double> terms;
     // Candidate indices by descending term (ties in candidate order), and each one's place there.
     std::vector<std::uint32_t> byTerm, rankOf;
-    // With class enumeration: the clusters by descending best term (ties in order of their first
-    // candidate), each with its members in candidate order and its best term, and each
-    // candidate's cluster.
-    std::vector<std::vector<std::uint32_t>> clusters;
-    std::vector<double> clusterTerm;
-    std::vector<std::uint32_t> clusterOf;
+    // The components of the overlap graph by descending best term (ties in order of their first
+    // candidate): each one's members in candidate order and by descending term (ties in
+    // candidate order), its best term and whether it is a clique; and each candidate's component.
+    // A blank stage has one component, no clique, of its one candidate per assignment.
+    std::vector<std::vector<std::uint32_t>> components, componentByTerm;
+    std::vector<double> componentTerm;
+    std::vector<std::uint8_t> componentClique;
+    std::vector<std::uint32_t> componentOf;
     // Whether candidate a overlaps candidate b (-1: not tested yet); a table for short lists, a
     // map for long ones.
     std::vector<std::int8_t> table;
@@ -90,6 +96,7 @@ struct vx_ResultCombiner::Impl {
   // An enumerated assignment.
   struct Leaf {
     double score;
+    bool alone = false;  // the one survivor of a class of cliques, which nothing else overlaps
     std::uint32_t markA = kNone, markB = kNone;  // the pair, earlier leaf first, that marked it
     std::uint32_t node = kNone;                  // its node in the trie
     bool marked() const { return markA != kNone; }
@@ -102,11 +109,12 @@ struct vx_ResultCombiner::Impl {
     std::uint32_t firstChild = kNone, nextSibling = kNone, leaf = kNone;
   };
 
-  // An assignment (a class, with class enumeration) still to enumerate: the one popped as
-  // `parent` (kNone for the first) with stage `stage` raised to its next unit.
+  // A class (cls kNone; its units are components) or an assignment of popped class `cls` (its
+  // units are the members of the class's components by descending term) still to enumerate: the
+  // one popped as `parent` (kNone for the first) with stage `stage` raised to its next unit.
   struct Entry {
     double score;
-    std::uint32_t parent, stage;
+    std::uint32_t parent, stage, cls;
     bool operator<(const Entry& o) const { return score < o.score; }
   };
 
@@ -282,51 +290,68 @@ struct vx_ResultCombiner::Impl {
     return v;
   }
 
-  // Groups stage s's candidates into clusters when its overlaps are an equivalence; false when
-  // they are not.
-  bool formClusters(std::size_t s) {
+  // Groups stage s's candidates into the components of their overlap graph and tells the
+  // cliques among them.
+  void formComponents(std::size_t s) {
     Stage& st = stages[s];
     const std::uint32_t k = st.size();
+    if (st.blank) {
+      st.components = st.componentByTerm = {{0}};
+      st.componentTerm = {0.0};
+      st.componentClique = {0};
+      st.componentOf = {0};
+      return;
+    }
     std::vector<std::uint32_t> head(k);
     std::iota(head.begin(), head.end(), 0u);
     auto find = [&head](std::uint32_t c) {
       while (head[c] != c) c = head[c] = head[head[c]];
       return c;
     };
-    for (std::uint32_t a = 0; a < k; ++a)
-      for (std::uint32_t b = a + 1; b < k; ++b)
-        if (overlap(s, a, b)) head[find(b)] = find(a);
-    for (std::uint32_t a = 0; a < k; ++a)
-      for (std::uint32_t b = 0; b < k; ++b)
-        if (overlap(s, a, b) != (find(a) == find(b))) return false;
+    if (k > kClassCandidates) {
+      std::fill(head.begin(), head.end(), 0u);
+    } else {
+      for (std::uint32_t a = 0; a < k; ++a)
+        for (std::uint32_t b = a + 1; b < k; ++b)
+          if (find(a) != find(b) && (overlap(s, a, b) || overlap(s, b, a))) head[find(b)] = find(a);
+    }
+    std::vector<std::vector<std::uint32_t>> found;
     std::vector<std::uint32_t> firstOf(k, kNone);
     for (std::uint32_t c = 0; c < k; ++c) {
       const std::uint32_t h = find(c);
       if (firstOf[h] == kNone) {
-        firstOf[h] = static_cast<std::uint32_t>(st.clusters.size());
-        st.clusters.emplace_back();
+        firstOf[h] = static_cast<std::uint32_t>(found.size());
+        found.emplace_back();
       }
-      st.clusters[firstOf[h]].push_back(c);
+      found[firstOf[h]].push_back(c);
     }
     std::vector<double> best;
-    for (const auto& members : st.clusters) {
+    for (const auto& members : found) {
       double b = st.terms[members[0]];
       for (std::uint32_t c : members) b = std::max(b, st.terms[c]);
       best.push_back(b);
     }
-    std::vector<std::uint32_t> order(st.clusters.size());
+    std::vector<std::uint32_t> order(found.size());
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(),
                      [&best](std::uint32_t a, std::uint32_t b) { return best[a] > best[b]; });
-    std::vector<std::vector<std::uint32_t>> sorted;
-    st.clusterOf.assign(k, 0);
+    st.componentOf.assign(k, 0);
     for (std::uint32_t r = 0; r < order.size(); ++r) {
-      sorted.push_back(std::move(st.clusters[order[r]]));
-      st.clusterTerm.push_back(best[order[r]]);
-      for (std::uint32_t c : sorted.back()) st.clusterOf[c] = r;
+      std::vector<std::uint32_t>& members = found[order[r]];
+      bool clique = k <= kClassCandidates;
+      for (std::size_t i = 0; i < members.size() && clique; ++i)
+        for (std::size_t j = 0; j < members.size() && clique; ++j)
+          clique = overlap(s, members[i], members[j]);
+      std::vector<std::uint32_t> byTerm = members;
+      std::stable_sort(byTerm.begin(), byTerm.end(), [&st](std::uint32_t a, std::uint32_t b) {
+        return st.terms[a] > st.terms[b];
+      });
+      for (std::uint32_t c : members) st.componentOf[c] = r;
+      st.components.push_back(std::move(members));
+      st.componentByTerm.push_back(std::move(byTerm));
+      st.componentTerm.push_back(best[order[r]]);
+      st.componentClique.push_back(clique ? 1 : 0);
     }
-    st.clusters.swap(sorted);
-    return true;
   }
 
   // ---- the trie and the returned branches ----
@@ -409,62 +434,75 @@ struct vx_ResultCombiner::Impl {
     started = true;
     hasBlank = std::any_of(stages.begin(), stages.end(), [](const Stage& s) { return s.blank; });
     if (stages.empty()) return;
-    byClass = !hasBlank;
-    for (std::size_t s = 0; s < m() && byClass; ++s)
-      byClass = stages[s].size() <= kClassCandidates && formClusters(s);
+    for (std::size_t s = 0; s < m(); ++s) formComponents(s);
     std::vector<std::uint32_t> zeros(m(), 0);
-    heap.push({unitScore(zeros.data()), kNone, 0});
+    heap.push({classScore(zeros.data()), kNone, 0, kNone});
   }
 
-  std::uint32_t units(std::size_t s) const {
-    if (stages[s].blank) return 1;
-    return byClass ? static_cast<std::uint32_t>(stages[s].clusters.size()) : stages[s].size();
+  // The component of stage s that class `u` takes.
+  const std::vector<std::uint32_t>& componentByTerm(std::size_t s, Tuple u) const {
+    return stages[s].componentByTerm[u[s]];
   }
 
-  // The score of the unit tuple `r` (an assignment, or a class's best), summed as the tree sums.
-  double unitScore(Tuple r) const {
+  // The best score of the class `u`, summed as the tree sums.
+  double classScore(Tuple u) const {
     double sum = 0.0;
-    for (std::size_t s = m(); s-- > 0;) {
-      const Stage& st = stages[s];
-      if (!st.blank) sum += byClass ? st.clusterTerm[r[s]] : st.terms[st.byTerm[r[s]]];
-    }
+    for (std::size_t s = m(); s-- > 0;)
+      if (!stages[s].blank) sum += stages[s].componentTerm[u[s]];
     return sum;
   }
 
-  // Pops the next unit tuple and queues its successors: each tuple has one parent, itself with
-  // its last raised stage lowered, so each is queued once.
-  std::uint32_t pop() {
-    const Entry e = heap.top();
-    heap.pop();
-    const auto id = static_cast<std::uint32_t>(popLast.size());
-    const std::size_t at = popRanks.size();
-    popRanks.resize(at + m(), 0);
+  // The assignment of class `u` taking, at each stage, member r[s] of its component by term.
+  void classAssignment(Tuple u, Tuple r, std::uint32_t* out) const {
+    for (std::size_t s = 0; s < m(); ++s) out[s] = componentByTerm(s, u)[r[s]];
+  }
+
+  bool classOfCliques(Tuple u) const {
+    for (std::size_t s = 0; s < m(); ++s)
+      if (!stages[s].componentClique[u[s]]) return false;
+    return true;
+  }
+
+  // Pops the next entry of the heap into `ranks` (its units, m each) and queues its successors:
+  // each tuple has one parent, itself with its last raised stage lowered, so each is queued once.
+  // Returns the entry and its id in `ranks`.
+  std::uint32_t pop(const Entry& e, std::vector<std::uint32_t>& ranks) {
+    const auto id = static_cast<std::uint32_t>(ranks.size() / m());
+    const std::size_t at = ranks.size();
+    ranks.resize(at + m(), 0);
     if (e.parent != kNone) {
-      std::copy_n(&popRanks[static_cast<std::size_t>(e.parent) * m()], m(), &popRanks[at]);
-      ++popRanks[at + e.stage];
+      std::copy_n(&ranks[static_cast<std::size_t>(e.parent) * m()], m(), &ranks[at]);
+      ++ranks[at + e.stage];
     }
-    popLast.push_back(e.stage);
-    std::vector<std::uint32_t> r(&popRanks[at], &popRanks[at] + m());
+    std::vector<std::uint32_t> r(&ranks[at], &ranks[at] + m());
+    const Tuple u = e.cls == kNone ? nullptr : &classRanks[static_cast<std::size_t>(e.cls) * m()];
+    std::vector<std::uint32_t> a(m());
     for (std::uint32_t q = e.stage; q < m(); ++q) {
-      if (r[q] + 1 >= units(q)) continue;
+      const std::size_t units = u ? componentByTerm(q, u).size() : stages[q].components.size();
+      if (r[q] + 1 >= units) continue;
       ++r[q];
-      heap.push({unitScore(r.data()), id, q});
+      if (u) {
+        classAssignment(u, r.data(), a.data());
+        heap.push({scoreOf(a.data()), id, q, e.cls});
+      } else {
+        heap.push({classScore(r.data()), id, q, kNone});
+      }
       --r[q];
     }
     return id;
   }
 
-  // With class enumeration: the assignment of the class of unit tuple `u` that the pruning keeps,
-  // the last in depth-first order of those reaching the class's best score `best`: stage by stage
-  // the highest candidate whose best completion still reaches it.
+  // The assignment of the class `u` of cliques that the pruning keeps, the last in depth-first
+  // order of those reaching the class's best score `best`: stage by stage the highest candidate
+  // whose best completion still reaches it.
   void classSurvivor(Tuple u, double best, std::uint32_t* out) const {
     for (std::size_t s = 0; s < m(); ++s) {
-      const auto& members = stages[s].clusters[u[s]];
+      const auto& members = stages[s].components[u[s]];
       for (auto c = members.rbegin(); c != members.rend(); ++c) {
         out[s] = *c;
         double sum = 0.0;
         for (std::size_t t = m(); t-- > 0;)
-          sum += t > s ? stages[t].clusterTerm[u[t]] : stages[t].terms[out[t]];
+          sum += t > s ? stages[t].componentTerm[u[t]] : stages[t].terms[out[t]];
         if (sum == best) break;
       }
     }
@@ -476,9 +514,9 @@ struct vx_ResultCombiner::Impl {
     return id;
   }
 
-  // Pops every unit tuple of the next score, makes their leaves (every assignment, or each
-  // class's survivor), places them in the trie and settles which the pruning keeps. False at the
-  // limit.
+  // Pops every entry of the next score: a class of cliques gives its survivor, any other class
+  // queues its best assignment (of the same score), an assignment becomes a leaf. Places the
+  // leaves in the trie and settles which the pruning keeps. False at the limit.
   bool processGroup() {
     if (heap.empty()) {
       exhausted = true;
@@ -488,28 +526,38 @@ struct vx_ResultCombiner::Impl {
     const auto first = static_cast<std::uint32_t>(leaves.size());
     while (!heap.empty() && heap.top().score == v) {
       if (!spend(1)) return false;
-      const std::uint32_t p = pop();
-      const Tuple r = &popRanks[static_cast<std::size_t>(p) * m()];
-      newLeaf(v);
-      const std::size_t at = cands.size();
-      cands.resize(at + m(), 0);
-      if (byClass) {
-        classSurvivor(r, v, &cands[at]);
+      const Entry e = heap.top();
+      heap.pop();
+      std::vector<std::uint32_t> a(m());
+      if (e.cls == kNone) {
+        const std::uint32_t id = pop(e, classRanks);
+        const Tuple u = &classRanks[static_cast<std::size_t>(id) * m()];
+        if (!classOfCliques(u)) {
+          heap.push({v, kNone, 0, id});
+          continue;
+        }
+        classSurvivor(u, v, a.data());
+        leaves[newLeaf(v)].alone = true;
       } else {
-        for (std::size_t s = 0; s < m(); ++s)
-          cands[at + s] = stages[s].blank ? 0 : stages[s].byTerm[r[s]];
+        const std::uint32_t id = pop(e, assignmentRanks);
+        classAssignment(&classRanks[static_cast<std::size_t>(e.cls) * m()],
+                        &assignmentRanks[static_cast<std::size_t>(id) * m()], a.data());
+        newLeaf(v);
       }
+      cands.insert(cands.end(), a.begin(), a.end());
     }
     std::vector<std::uint32_t> group(leaves.size() - first);
     std::iota(group.begin(), group.end(), first);
     std::sort(group.begin(), group.end(), [this](std::uint32_t a, std::uint32_t b) {
       return lexCompare(cand(a), cand(b), m()) < 0;
     });
+    std::vector<std::uint32_t> toPrune;
     for (std::uint32_t id : group) {
       leaves[id].node = trieInsert(cand(id));
       trie[leaves[id].node].leaf = id;
+      if (!leaves[id].alone) toPrune.push_back(id);
     }
-    if (!byClass) prune(group, first);
+    prune(toPrune, first);
     exhausted = heap.empty();
     Group g{v, {}};
     for (std::uint32_t id : group)
@@ -603,10 +651,11 @@ struct vx_ResultCombiner::Impl {
   // Whether leaf w of the full tree survives the pruning: 1 yes, 0 no, -1 not known until more
   // assignments are enumerated.
   int resolve(Tuple w) {
-    if (byClass) {
-      std::vector<std::uint32_t> u(m()), keep(m());
-      for (std::size_t s = 0; s < m(); ++s) u[s] = stages[s].clusterOf[w[s]];
-      classSurvivor(u.data(), unitScore(u.data()), keep.data());
+    std::vector<std::uint32_t> u(m());
+    for (std::size_t s = 0; s < m(); ++s) u[s] = stages[s].componentOf[w[s]];
+    if (classOfCliques(u.data())) {
+      std::vector<std::uint32_t> keep(m());
+      classSurvivor(u.data(), classScore(u.data()), keep.data());
       return lexCompare(keep.data(), w, m()) == 0 ? 1 : 0;
     }
     const std::uint32_t id = trieFind(w);
@@ -833,7 +882,7 @@ struct vx_ResultCombiner::Impl {
   const std::size_t limit;
   const Handle root;
   std::size_t examinedCount = 0;
-  bool started = false, stopped = false, exhausted = false, hasBlank = false, byClass = false;
+  bool started = false, stopped = false, exhausted = false, hasBlank = false;
   std::unordered_set<long> used;
   std::vector<Stage> stages;
 
@@ -842,8 +891,8 @@ struct vx_ResultCombiner::Impl {
   std::size_t literalNext = 0;
 
   std::priority_queue<Entry> heap;
-  std::vector<std::uint32_t> popRanks;  // popped unit tuples, m each
-  std::vector<std::uint32_t> popLast;   // the stage each popped tuple raised last
+  std::vector<std::uint32_t> classRanks;       // popped classes, a component rank per stage
+  std::vector<std::uint32_t> assignmentRanks;  // popped assignments, a member rank per stage
   std::vector<Leaf> leaves;
   std::vector<std::uint32_t> cands;  // leaves.size() × m candidate indices
   std::vector<TrieNode> trie;

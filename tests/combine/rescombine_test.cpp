@@ -45,10 +45,11 @@ TEST(ResultCombiner, RanksRandomFeedsExactlyAsTheLiteralTree) {
   for (unsigned seed = 0; seed < 3000; ++seed) {
     std::mt19937 rng(seed);
     const double densities[] = {0.0, 0.15, 0.4, 0.9};
-    // Every fifth feed overlaps in clusters, the shape the combiner enumerates by class, and every
-    // fifth in chains, symmetric but not transitive, which it enumerates by assignment.
-    const auto ov = seed % 5 == 4   ? clusterOverlaps(seed, 1 + seed % 7)
-                    : seed % 5 == 3 ? chainOverlaps()
+    // One feed in six overlaps in clusters (every class one survivor), one in chains (one
+    // component per instance, no clique) and one in several components, cliques and not.
+    const auto ov = seed % 6 == 4   ? clusterOverlaps(seed, 1 + seed % 7)
+                    : seed % 6 == 3 ? chainOverlaps()
+                    : seed % 6 == 5 ? componentOverlaps(seed, 2 + seed % 5)
                                     : randomOverlaps(seed, densities[seed % 4],
                                                      seed % 3 == 0 ? 1.0 : 0.7, seed % 2 == 0);
     const vxPliaAlignRunParams params = paramsWithThreshold((seed % 5) * 0.0625);

@@ -123,6 +123,22 @@ inline std::shared_ptr<Overlaps> chainOverlaps() {
       Overlaps{[](int a, int b) { return a - b <= 1 && b - a <= 1; }, {}});
 }
 
+// Components of both kinds: candidates in the same one of `count` pseudo-random groups overlap
+// (themselves included) when the group is even, and when their ids differ by at most two when it
+// is odd (symmetric, not transitive).
+inline std::shared_ptr<Overlaps> componentOverlaps(std::uint64_t seed, int count) {
+  return std::make_shared<Overlaps>(
+      Overlaps{[seed, count](int a, int b) {
+                 auto group = [&](int x) {
+                   std::uint64_t h = (seed + static_cast<std::uint64_t>(x)) * 0x9E3779B97F4A7C15ull;
+                   return (h >> 33) % static_cast<std::uint64_t>(count);
+                 };
+                 if (group(a) != group(b)) return false;
+                 return group(a) % 2 == 0 || (a - b <= 2 && b - a <= 2);
+               },
+               {}});
+}
+
 // A w × h image sub-model (feature area w·h) with its centre at (w / 2, h / 2).
 inline vxPliaSubModel imageSubModel(long w, long h, const std::string& name) {
   return vxPliaSubModel(
