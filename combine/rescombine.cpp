@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <queue>
 #include <string>
@@ -109,13 +110,36 @@ struct vx_ResultCombiner::Impl {
     std::uint32_t firstChild = kNone, nextSibling = kNone, leaf = kNone;
   };
 
-  // A class (cls kNone; its units are components) or an assignment of popped class `cls` (its
-  // units are the members of the class's components by descending term) still to enumerate: the
-  // one popped as `parent` (kNone for the first) with stage `stage` raised to its next unit.
+  // What the heap enumerates: classes (units: the components of each stage), the groups of a
+  // class (units: the members of its components that are no cliques, by descending term; its
+  // cliques at their best) or the assignments of a class (units: the members of its components
+  // by descending term).
+  enum class Kind : std::uint8_t { kClass, kGroup, kAssignment };
+
+  // An entry still to enumerate: the one of its kind popped as `parent` (kNone for the first)
+  // with stage `stage` raised to its next unit; `cls` is the popped class of a group or an
+  // assignment.
   struct Entry {
     double score;
     std::uint32_t parent, stage, cls;
+    Kind kind;
     bool operator<(const Entry& o) const { return score < o.score; }
+  };
+  using Heap = std::priority_queue<Entry>;
+
+  // A popped class that is no class of cliques. Its assignments overlap according to their
+  // members at its components that are no cliques (the cliques overlap whatever they take), so
+  // they fall into groups by those members. While `lazy`, the class is enumerated group by group:
+  // a group that overlaps, both ways, a group holding a survivor is pruned whole (that survivor
+  // stands to the end and overlaps every one of its assignments), and a group that overlaps
+  // itself and no group enumerated before keeps its best assignment and prunes the rest. Any
+  // other group ends the lazy enumeration: the class's assignments are enumerated one by one
+  // from its best, the ones above the group again, as the pruning of the ones below needs them.
+  struct ClassInfo {
+    bool lazy = false;
+    std::vector<std::uint32_t> done;       // groups enumerated (candidate tuples, m each)
+    std::vector<std::uint32_t> survivors;  // groups holding a survivor (candidate tuples)
+    std::vector<std::uint32_t> made;       // the survivors' leaves
   };
 
   // Survivors of equal score not yet returned, in depth-first order.
@@ -436,7 +460,7 @@ struct vx_ResultCombiner::Impl {
     if (stages.empty()) return;
     for (std::size_t s = 0; s < m(); ++s) formComponents(s);
     std::vector<std::uint32_t> zeros(m(), 0);
-    heap.push({classScore(zeros.data()), kNone, 0, kNone});
+    heap.push({classScore(zeros.data()), kNone, 0, kNone, Kind::kClass});
   }
 
   // The component of stage s that class `u` takes.
@@ -463,10 +487,14 @@ struct vx_ResultCombiner::Impl {
     return true;
   }
 
-  // Pops the next entry of the heap into `ranks` (its units, m each) and queues its successors:
+  Tuple classOf(std::uint32_t cls) const {
+    return &classRanks[static_cast<std::size_t>(cls) * m()];
+  }
+
+  // Stores the units of popped entry `e` in `ranks` (m each) and queues its successors in `into`:
   // each tuple has one parent, itself with its last raised stage lowered, so each is queued once.
-  // Returns the entry and its id in `ranks`.
-  std::uint32_t pop(const Entry& e, std::vector<std::uint32_t>& ranks) {
+  // Returns the entry's row in `ranks`.
+  std::uint32_t pop(const Entry& e, std::vector<std::uint32_t>& ranks, Heap& into) {
     const auto id = static_cast<std::uint32_t>(ranks.size() / m());
     const std::size_t at = ranks.size();
     ranks.resize(at + m(), 0);
@@ -475,37 +503,64 @@ struct vx_ResultCombiner::Impl {
       ++ranks[at + e.stage];
     }
     std::vector<std::uint32_t> r(&ranks[at], &ranks[at] + m());
-    const Tuple u = e.cls == kNone ? nullptr : &classRanks[static_cast<std::size_t>(e.cls) * m()];
+    const Tuple u = e.kind == Kind::kClass ? nullptr : classOf(e.cls);
     std::vector<std::uint32_t> a(m());
     for (std::uint32_t q = e.stage; q < m(); ++q) {
-      const std::size_t units = u ? componentByTerm(q, u).size() : stages[q].components.size();
+      std::size_t units = stages[q].components.size();
+      if (e.kind == Kind::kGroup)
+        units = stages[q].componentClique[u[q]] ? 1 : componentByTerm(q, u).size();
+      else if (e.kind == Kind::kAssignment)
+        units = componentByTerm(q, u).size();
       if (r[q] + 1 >= units) continue;
       ++r[q];
       if (u) {
         classAssignment(u, r.data(), a.data());
-        heap.push({scoreOf(a.data()), id, q, e.cls});
+        into.push({scoreOf(a.data()), id, q, e.cls, e.kind});
       } else {
-        heap.push({classScore(r.data()), id, q, kNone});
+        into.push({classScore(r.data()), id, q, kNone, Kind::kClass});
       }
       --r[q];
     }
     return id;
   }
 
-  // The assignment of the class `u` of cliques that the pruning keeps, the last in depth-first
-  // order of those reaching the class's best score `best`: stage by stage the highest candidate
-  // whose best completion still reaches it.
-  void classSurvivor(Tuple u, double best, std::uint32_t* out) const {
+  // Of the assignments of class `u` scoring `best` that take, at each stage whose component is no
+  // clique, the member `g` names (g null: a class of cliques), the last in depth-first order: the
+  // one the pruning keeps when they all overlap. Stage by stage the highest candidate whose best
+  // completion still reaches `best`.
+  void survivor(Tuple u, Tuple g, double best, std::uint32_t* out) const {
+    auto fixed = [&](std::size_t s) { return g && !stages[s].componentClique[u[s]]; };
     for (std::size_t s = 0; s < m(); ++s) {
+      if (fixed(s)) {
+        out[s] = g[s];
+        continue;
+      }
       const auto& members = stages[s].components[u[s]];
       for (auto c = members.rbegin(); c != members.rend(); ++c) {
         out[s] = *c;
         double sum = 0.0;
-        for (std::size_t t = m(); t-- > 0;)
-          sum += t > s ? stages[t].componentTerm[u[t]] : stages[t].terms[out[t]];
+        for (std::size_t t = m(); t-- > 0;) {
+          if (stages[t].blank) continue;
+          if (t <= s)
+            sum += stages[t].terms[out[t]];
+          else
+            sum += fixed(t) ? stages[t].terms[g[t]] : stages[t].componentTerm[u[t]];
+        }
         if (sum == best) break;
       }
     }
+  }
+
+  // Whether every assignment of group g of class u overlaps (in the pruning's sense, g's
+  // assignment the earlier) every one of group h.
+  bool groupOverlaps(Tuple u, Tuple g, Tuple h) {
+    for (std::size_t s = 0; s < m(); ++s)
+      if (!stages[s].componentClique[u[s]] && !overlap(s, g[s], h[s])) return false;
+    return true;
+  }
+
+  bool groupsMeet(Tuple u, Tuple g, Tuple h) {
+    return groupOverlaps(u, g, h) || groupOverlaps(u, h, g);
   }
 
   std::uint32_t newLeaf(double score) {
@@ -514,55 +569,161 @@ struct vx_ResultCombiner::Impl {
     return id;
   }
 
+  // Places leaf `id` in the trie.
+  void link(std::uint32_t id) {
+    leaves[id].node = trieInsert(cand(id));
+    trie[leaves[id].node].leaf = id;
+  }
+
   // Pops every entry of the next score: a class of cliques gives its survivor, any other class
-  // queues its best assignment (of the same score), an assignment becomes a leaf. Places the
-  // leaves in the trie and settles which the pruning keeps. False at the limit.
+  // queues its best group (or, with blank stages, its best assignment) of the same score, groups
+  // are settled by their class, an assignment becomes a leaf. Places the leaves in the trie and
+  // settles which the pruning keeps. False at the limit.
   bool processGroup() {
     if (heap.empty()) {
       exhausted = true;
       return true;
     }
     const double v = heap.top().score;
-    const auto first = static_cast<std::uint32_t>(leaves.size());
+    std::vector<std::uint32_t> made;
     while (!heap.empty() && heap.top().score == v) {
-      if (!spend(1)) return false;
-      const Entry e = heap.top();
-      heap.pop();
-      std::vector<std::uint32_t> a(m());
-      if (e.cls == kNone) {
-        const std::uint32_t id = pop(e, classRanks);
-        const Tuple u = &classRanks[static_cast<std::size_t>(id) * m()];
-        if (!classOfCliques(u)) {
-          heap.push({v, kNone, 0, id});
+      std::map<std::uint32_t, std::vector<std::uint32_t>> groupsOf;  // class: group tuples
+      while (!heap.empty() && heap.top().score == v) {
+        if (!spend(1)) return false;
+        const Entry e = heap.top();
+        heap.pop();
+        std::vector<std::uint32_t> a(m());
+        if (e.kind == Kind::kClass) {
+          const std::uint32_t id = pop(e, classRanks, heap);
+          const Tuple u = classOf(id);
+          classInfos.emplace_back();
+          if (!classOfCliques(u)) {
+            classIds.emplace(std::vector<std::uint32_t>(u, u + m()), id);
+            classInfos.back().lazy = !hasBlank;
+            heap.push({v, kNone, 0, id, hasBlank ? Kind::kAssignment : Kind::kGroup});
+            continue;
+          }
+          survivor(u, nullptr, v, a.data());
+          leaves[newLeaf(v)].alone = true;
+        } else if (e.kind == Kind::kGroup) {
+          // A class enumerated by assignment since has no more use for its groups.
+          if (!classInfos[e.cls].lazy) continue;
+          const std::uint32_t id = pop(e, groupRanks, heap);
+          classAssignment(classOf(e.cls), &groupRanks[static_cast<std::size_t>(id) * m()],
+                          a.data());
+          auto& g = groupsOf[e.cls];
+          g.insert(g.end(), a.begin(), a.end());
           continue;
+        } else {
+          const std::uint32_t id = pop(e, assignmentRanks, heap);
+          classAssignment(classOf(e.cls), &assignmentRanks[static_cast<std::size_t>(id) * m()],
+                          a.data());
+          newLeaf(v);
         }
-        classSurvivor(u, v, a.data());
-        leaves[newLeaf(v)].alone = true;
-      } else {
-        const std::uint32_t id = pop(e, assignmentRanks);
-        classAssignment(&classRanks[static_cast<std::size_t>(e.cls) * m()],
-                        &assignmentRanks[static_cast<std::size_t>(id) * m()], a.data());
-        newLeaf(v);
+        made.push_back(static_cast<std::uint32_t>(leaves.size() - 1));
+        cands.insert(cands.end(), a.begin(), a.end());
       }
-      cands.insert(cands.end(), a.begin(), a.end());
+      for (const auto& [cls, groups] : groupsOf)
+        if (!settleGroups(cls, groups, v, made) && !enumerateClass(cls, v)) return false;
     }
-    std::vector<std::uint32_t> group(leaves.size() - first);
-    std::iota(group.begin(), group.end(), first);
-    std::sort(group.begin(), group.end(), [this](std::uint32_t a, std::uint32_t b) {
+    std::sort(made.begin(), made.end(), [this](std::uint32_t a, std::uint32_t b) {
       return lexCompare(cand(a), cand(b), m()) < 0;
     });
     std::vector<std::uint32_t> toPrune;
-    for (std::uint32_t id : group) {
-      leaves[id].node = trieInsert(cand(id));
-      trie[leaves[id].node].leaf = id;
+    for (std::uint32_t id : made) {
+      link(id);
       if (!leaves[id].alone) toPrune.push_back(id);
     }
-    prune(toPrune, first);
+    prune(toPrune, v);
     exhausted = heap.empty();
     Group g{v, {}};
-    for (std::uint32_t id : group)
+    for (std::uint32_t id : made)
       if (!leaves[id].marked()) g.members.push_back(id);
     if (!g.members.empty()) groups.push_back(std::move(g));
+    return true;
+  }
+
+  // The groups `groups` (candidate tuples, m each) of lazy class `cls`, whose best assignments
+  // score `v`: each pruned whole, or its best assignment a survivor (its leaf added to `made`).
+  // False, changing nothing, when one of them is neither for sure.
+  bool settleGroups(std::uint32_t cls, const std::vector<std::uint32_t>& groups, double v,
+                    std::vector<std::uint32_t>& made) {
+    ClassInfo& info = classInfos[cls];
+    const Tuple u = classOf(cls);
+    const std::size_t n = groups.size() / m();
+    std::vector<bool> covered(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Tuple g = &groups[i * m()];
+      for (std::size_t k = 0; k < info.survivors.size() && !covered[i]; k += m()) {
+        const Tuple h = &info.survivors[k];
+        covered[i] = groupOverlaps(u, g, h) && groupOverlaps(u, h, g);
+      }
+      if (covered[i]) continue;
+      // Its best assignment comes first of its group and meets no assignment enumerated before.
+      if (!groupOverlaps(u, g, g)) return false;
+      for (std::size_t k = 0; k < info.done.size(); k += m())
+        if (groupsMeet(u, g, &info.done[k])) return false;
+      for (std::size_t j = 0; j < n; ++j)
+        if (j != i && groupsMeet(u, g, &groups[j * m()])) return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const Tuple g = &groups[i * m()];
+      info.done.insert(info.done.end(), g, g + m());
+      if (covered[i]) continue;
+      info.survivors.insert(info.survivors.end(), g, g + m());
+      std::vector<std::uint32_t> a(m());
+      survivor(u, g, v, a.data());
+      const std::uint32_t id = newLeaf(v);
+      leaves[id].alone = true;
+      cands.insert(cands.end(), a.begin(), a.end());
+      made.push_back(id);
+      info.made.push_back(id);
+    }
+    return true;
+  }
+
+  // Ends the lazy enumeration of class `cls` at score `v`: prunes its assignments scoring more
+  // than v one by one (their survivors are the ones found already) and queues the rest. False at
+  // the limit.
+  bool enumerateClass(std::uint32_t cls, double v) {
+    ClassInfo& info = classInfos[cls];
+    info.lazy = false;
+    std::unordered_map<std::uint32_t, std::uint32_t> found;  // trie node: leaf
+    for (std::uint32_t id : info.made) {
+      found.emplace(leaves[id].node, id);
+      trie[leaves[id].node].leaf = kNone;
+      leaves[id].alone = false;
+    }
+    std::vector<std::uint32_t> a(m());
+    classAssignment(classOf(cls), std::vector<std::uint32_t>(m(), 0).data(), a.data());
+    Heap own;
+    own.push({scoreOf(a.data()), kNone, 0, cls, Kind::kAssignment});
+    while (!own.empty() && own.top().score > v) {
+      const double w = own.top().score;
+      std::vector<std::uint32_t> batch;
+      while (!own.empty() && own.top().score == w) {
+        if (!spend(1)) return false;
+        const Entry e = own.top();
+        own.pop();
+        const std::uint32_t id = pop(e, assignmentRanks, own);
+        classAssignment(classOf(cls), &assignmentRanks[static_cast<std::size_t>(id) * m()],
+                        a.data());
+        const std::uint32_t node = trieInsert(a.data());
+        auto it = found.find(node);
+        if (it != found.end()) {
+          batch.push_back(it->second);
+          continue;
+        }
+        batch.push_back(newLeaf(w));
+        cands.insert(cands.end(), a.begin(), a.end());
+      }
+      for (std::uint32_t id : batch) link(id);
+      prune(batch, w);
+      for (std::uint32_t id : info.made)
+        if (leaves[id].marked())
+          throw vxPliaAlignDefs::InternalError("vx_ResultCombiner: a survivor pruned again");
+    }
+    for (; !own.empty(); own.pop()) heap.push(own.top());
     return true;
   }
 
@@ -578,7 +739,7 @@ struct vx_ResultCombiner::Impl {
   // equal one later in depth-first order. The pairs of a member come in the loop's order as the
   // trie is walked depth first, so its walk stops at the first higher leaf standing then; pairs
   // with equal leaves beyond that come too late to matter.
-  void prune(const std::vector<std::uint32_t>& group, std::uint32_t first) {
+  void prune(const std::vector<std::uint32_t>& group, double score) {
     struct Event {
       std::uint32_t a, b, victim;
     };
@@ -586,7 +747,7 @@ struct vx_ResultCombiner::Impl {
     for (std::uint32_t x : group) {
       searchPartners(cand(x), pathNodes(x), [&](std::uint32_t y, bool yEarlier) {
         const std::uint32_t a = yEarlier ? y : x, b = yEarlier ? x : y;
-        if (y >= first) {
+        if (leaves[y].score == score) {
           // Of two equal scores the earlier goes; each such pair is kept from its earlier leaf.
           if (!yEarlier) events.push_back({a, b, a});
           return true;
@@ -600,7 +761,8 @@ struct vx_ResultCombiner::Impl {
               [this](const Event& e, const Event& f) { return pairBefore(e.a, e.b, f.a, f.b); });
     for (const Event& e : events) {
       const std::uint32_t other = e.victim == e.a ? e.b : e.a;
-      if (leaves[e.victim].marked() || (other >= first && leaves[other].marked())) continue;
+      if (leaves[e.victim].marked() || (leaves[other].score == score && leaves[other].marked()))
+        continue;
       leaves[e.victim].markA = e.a;
       leaves[e.victim].markB = e.b;
     }
@@ -625,7 +787,9 @@ struct vx_ResultCombiner::Impl {
   template <class Visit>
   bool search(std::uint32_t node, std::size_t depth, int rel, Tuple x, const std::uint32_t* xNodes,
               Visit& visit) {
-    if (depth == m()) return rel == 0 || visit(trie[node].leaf, rel < 0);
+    // A leaf taken out of the trie while its class is enumerated again is skipped.
+    if (depth == m())
+      return rel == 0 || trie[node].leaf == kNone || visit(trie[node].leaf, rel < 0);
     const bool blank = stages[depth].blank;
     const std::uint32_t xv = x[depth];
     for (std::uint32_t c = trie[node].firstChild; c != kNone; c = trie[c].nextSibling) {
@@ -655,11 +819,20 @@ struct vx_ResultCombiner::Impl {
     for (std::size_t s = 0; s < m(); ++s) u[s] = stages[s].componentOf[w[s]];
     if (classOfCliques(u.data())) {
       std::vector<std::uint32_t> keep(m());
-      classSurvivor(u.data(), classScore(u.data()), keep.data());
+      survivor(u.data(), nullptr, classScore(u.data()), keep.data());
       return lexCompare(keep.data(), w, m()) == 0 ? 1 : 0;
     }
     const std::uint32_t id = trieFind(w);
     if (id != kNone) return leaves[id].marked() ? 0 : 1;
+    // In a class enumerated by group: pruned with its group, or its group not enumerated yet.
+    const auto cls = classIds.find(u);
+    if (cls != classIds.end() && classInfos[cls->second].lazy) {
+      const ClassInfo& info = classInfos[cls->second];
+      for (std::size_t k = 0; k < info.survivors.size(); k += m()) {
+        const Tuple h = &info.survivors[k];
+        if (groupOverlaps(u.data(), w, h) && groupOverlaps(u.data(), h, w)) return 0;
+      }
+    }
     if (exhausted) throw vxPliaAlignDefs::InternalError("vx_ResultCombiner: an assignment missed");
     // Not enumerated: w scores below every enumerated leaf.
     const double sw = scoreOf(w);
@@ -892,7 +1065,10 @@ struct vx_ResultCombiner::Impl {
 
   std::priority_queue<Entry> heap;
   std::vector<std::uint32_t> classRanks;       // popped classes, a component rank per stage
+  std::vector<std::uint32_t> groupRanks;       // popped groups, a member rank per stage
   std::vector<std::uint32_t> assignmentRanks;  // popped assignments, a member rank per stage
+  std::vector<ClassInfo> classInfos;           // per popped class
+  std::map<std::vector<std::uint32_t>, std::uint32_t> classIds;  // classes not of cliques: row
   std::vector<Leaf> leaves;
   std::vector<std::uint32_t> cands;  // leaves.size() × m candidate indices
   std::vector<TrieNode> trie;
