@@ -138,8 +138,9 @@ struct vx_ResultCombiner::Impl {
   struct ClassInfo {
     bool lazy = false;
     std::vector<std::uint32_t> done;       // groups enumerated (candidate tuples, m each)
+    std::vector<std::uint32_t> bounds;     // for each, the first survivor pruning it (tuples)
     std::vector<std::uint32_t> survivors;  // groups holding a survivor (candidate tuples)
-    std::vector<std::uint32_t> made;       // the survivors' leaves
+    std::vector<std::uint32_t> made;       // the survivors' leaves, in that order
   };
 
   // Survivors of equal score not yet returned, in depth-first order.
@@ -646,36 +647,68 @@ struct vx_ResultCombiner::Impl {
   // The groups `groups` (candidate tuples, m each) of lazy class `cls`, whose best assignments
   // score `v`: each pruned whole, or its best assignment a survivor (its leaf added to `made`).
   // False, changing nothing, when one of them is neither for sure.
+  //
+  // Why a group's best assignment x survives: take the leaves in descending score, equal scores
+  // last in depth-first order first. Each leaf p so taken stands in the pruning loop up to a pair
+  // that marks it, so its pairs with the leaves before some position reach(p) (the whole list for
+  // a survivor, the partner of the pair that marked it otherwise). A leaf taken later is marked
+  // exactly when it overlaps, in the pair the loop makes of them, a leaf taken before whose
+  // reach passes it; then its reach is the first such leaf before it, or else the first after
+  // it. So a leaf p pruned by a survivor t (overlapping it either way round) has reach(p) <= t:
+  // the leaves of a group pruned whole cannot mark x when x comes after every survivor that
+  // pruned that group; survivors mark x when they overlap it in the loop's order; and nothing
+  // else of the class has been taken before x.
   bool settleGroups(std::uint32_t cls, const std::vector<std::uint32_t>& groups, double v,
                     std::vector<std::uint32_t>& made) {
     ClassInfo& info = classInfos[cls];
     const Tuple u = classOf(cls);
     const std::size_t n = groups.size() / m();
+    std::vector<std::uint32_t> done = info.done, bounds = info.bounds;
     std::vector<bool> covered(n, false);
     for (std::size_t i = 0; i < n; ++i) {
       const Tuple g = &groups[i * m()];
-      for (std::size_t k = 0; k < info.survivors.size() && !covered[i]; k += m()) {
-        const Tuple h = &info.survivors[k];
-        covered[i] = groupOverlaps(u, g, h) && groupOverlaps(u, h, g);
+      Tuple bound = nullptr;
+      for (std::size_t k = 0; k < info.made.size(); ++k) {
+        const Tuple h = &info.survivors[k * m()];
+        const Tuple t = cand(info.made[k]);
+        if (groupOverlaps(u, g, h) && groupOverlaps(u, h, g) &&
+            (!bound || lexCompare(t, bound, m()) < 0))
+          bound = t;
       }
-      if (covered[i]) continue;
-      // Its best assignment comes first of its group and meets no assignment enumerated before.
-      if (!groupOverlaps(u, g, g)) return false;
-      for (std::size_t k = 0; k < info.done.size(); k += m())
-        if (groupsMeet(u, g, &info.done[k])) return false;
-      for (std::size_t j = 0; j < n; ++j)
-        if (j != i && groupsMeet(u, g, &groups[j * m()])) return false;
+      if (!bound) continue;
+      covered[i] = true;
+      done.insert(done.end(), g, g + m());
+      bounds.insert(bounds.end(), bound, bound + m());
     }
+    std::vector<std::uint32_t> best(n * m());
     for (std::size_t i = 0; i < n; ++i) {
-      const Tuple g = &groups[i * m()];
-      info.done.insert(info.done.end(), g, g + m());
       if (covered[i]) continue;
+      const Tuple g = &groups[i * m()];
+      if (!groupOverlaps(u, g, g)) return false;
+      std::uint32_t* x = &best[i * m()];
+      survivor(u, g, v, x);
+      for (std::size_t k = 0; k < info.made.size(); ++k) {
+        const Tuple h = &info.survivors[k * m()];
+        const int order = lexCompare(cand(info.made[k]), x, m());
+        if (order < 0 ? groupOverlaps(u, h, g) : groupOverlaps(u, g, h)) return false;
+      }
+      for (std::size_t k = 0; k < done.size(); k += m())
+        if (groupsMeet(u, g, &done[k]) && lexCompare(x, &bounds[k], m()) <= 0) return false;
+      for (std::size_t j = 0; j < n; ++j)
+        if (j != i && !covered[j] && groupsMeet(u, g, &groups[j * m()])) return false;
+    }
+    info.done.swap(done);
+    info.bounds.swap(bounds);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (covered[i]) continue;
+      const Tuple g = &groups[i * m()];
+      const Tuple x = &best[i * m()];
+      info.done.insert(info.done.end(), g, g + m());
+      info.bounds.insert(info.bounds.end(), x, x + m());
       info.survivors.insert(info.survivors.end(), g, g + m());
-      std::vector<std::uint32_t> a(m());
-      survivor(u, g, v, a.data());
       const std::uint32_t id = newLeaf(v);
       leaves[id].alone = true;
-      cands.insert(cands.end(), a.begin(), a.end());
+      cands.insert(cands.end(), x, x + m());
       made.push_back(id);
       info.made.push_back(id);
     }
