@@ -12,10 +12,11 @@
 //   included: near-duplicates) has any two of its assignments overlapping, so the pruning keeps
 //   exactly one: the best, the last in depth-first order among equal scores (the literal loop
 //   marks the lower and, of equals, the earlier). It costs one step whatever its size.
-// - The assignments of any other class are enumerated one by one in descending score, their
-//   pruning settled from the assignments of the class scoring at least as much (found in a trie,
-//   in depth-first order, stopping at the first pair that marks it). Assignments of other classes
-//   in the trie never overlap them.
+// - Any other class is enumerated group by group (see ClassInfo) as long as each group is pruned
+//   whole or keeps only its best assignment for sure; after that its assignments are enumerated
+//   one by one in descending score, their pruning settled from the assignments of the class
+//   scoring at least as much (found in a trie, in depth-first order, stopping at the first pair
+//   that marks it). Assignments of other classes in the trie never overlap them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -39,9 +40,7 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr std::int64_t kAtLeast = -1;
 constexpr std::int64_t kUnknown = -2;
 constexpr std::int64_t kStopped = -3;
-// An instance with more candidates than this is taken as one component that is no clique:
-// finding its components costs a test per pair of candidates.
-constexpr std::uint32_t kClassCandidates = 32;
+constexpr auto kClassCandidates = static_cast<std::uint32_t>(kVxResultCombinerClassCandidates);
 // Lists up to this many candidates keep their overlaps in a table, longer ones in a map.
 constexpr std::uint32_t kTableCandidates = 1024;
 
@@ -132,9 +131,11 @@ struct vx_ResultCombiner::Impl {
   // they fall into groups by those members. While `lazy`, the class is enumerated group by group:
   // a group that overlaps, both ways, a group holding a survivor is pruned whole (that survivor
   // stands to the end and overlaps every one of its assignments), and a group that overlaps
-  // itself and no group enumerated before keeps its best assignment and prunes the rest. Any
-  // other group ends the lazy enumeration: the class's assignments are enumerated one by one
-  // from its best, the ones above the group again, as the pruning of the ones below needs them.
+  // itself, meets no surviving assignment in the loop's order and meets no other group
+  // enumerated before except pruned ones that cannot reach its best assignment (settleGroups)
+  // keeps its best assignment and prunes the rest. Any other group ends the lazy enumeration: the
+  // class's assignments are enumerated one by one from its best, the ones above the group again, as
+  // the pruning of the ones below needs them.
   struct ClassInfo {
     bool lazy = false;
     std::vector<std::uint32_t> done;       // groups enumerated (candidate tuples, m each)
