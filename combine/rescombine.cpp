@@ -1,22 +1,28 @@
 // vx_ResultCombiner: the independent strategy's result tree ranked without being built. See
 // vx_restree.h for what it computes and why enumerating best first gives the same answer.
 //
-// Two enumerations share the ranking:
-// - by assignment: every assignment in descending score, its pruning settled from the
-//   assignments scoring at least as much (found in a trie, in depth-first order, stopping at the
-//   first pair that marks it);
-// - by class, when each instance's candidates overlap exactly within clusters (an equivalence:
-//   every candidate overlaps itself, overlap is symmetric and transitive). Two assignments then
-//   overlap exactly when they take the same cluster at every instance, so the pruning keeps one
-//   assignment per class of clusters: its best score, the last one in depth-first order among
-//   equal scores (the literal loop marks the lower and, of equals, the earlier). Near-duplicate
-//   candidates are the common case of overlap, and a class holds as many assignments as the
-//   product of its cluster sizes, all but one pruned: enumerating classes skips them.
+// The enumeration goes by class, then by assignment:
+// - Each instance's candidates are grouped into the connected components of their overlap graph
+//   (a and b joined when either overlaps the other). Two assignments can only overlap when they
+//   take the same component at every instance, so the assignments fall into classes (a component
+//   per instance) that never mark each other, and the pruning of the whole tree is the pruning of
+//   each class on its own, its leaves in depth-first order. Classes are enumerated best first by
+//   their best score (the sum of their components' best terms).
+// - A class whose every component is a clique (every member overlaps every member, itself
+//   included: near-duplicates) has any two of its assignments overlapping, so the pruning keeps
+//   exactly one: the best, the last in depth-first order among equal scores (the literal loop
+//   marks the lower and, of equals, the earlier). It costs one step whatever its size.
+// - Any other class is enumerated group by group (see ClassInfo) as long as each group is pruned
+//   whole or keeps only its best assignment for sure; after that its assignments are enumerated
+//   one by one in descending score, their pruning settled from the assignments of the class
+//   scoring at least as much (found in a trie, in depth-first order, stopping at the first pair
+//   that marks it). Assignments of other classes in the trie never overlap them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <queue>
 #include <string>
@@ -34,9 +40,7 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr std::int64_t kAtLeast = -1;
 constexpr std::int64_t kUnknown = -2;
 constexpr std::int64_t kStopped = -3;
-// Instances with more candidates than this are enumerated by assignment: testing whether their
-// overlaps form clusters costs a test per pair of candidates.
-constexpr std::uint32_t kClassCandidates = 32;
+constexpr auto kClassCandidates = static_cast<std::uint32_t>(kVxResultCombinerClassCandidates);
 // Lists up to this many candidates keep their overlaps in a table, longer ones in a map.
 constexpr std::uint32_t kTableCandidates = 1024;
 
@@ -71,12 +75,14 @@ struct vx_ResultCombiner::Impl {
     std::vector<double> terms;
     // Candidate indices by descending term (ties in candidate order), and each one's place there.
     std::vector<std::uint32_t> byTerm, rankOf;
-    // With class enumeration: the clusters by descending best term (ties in order of their first
-    // candidate), each with its members in candidate order and its best term, and each
-    // candidate's cluster.
-    std::vector<std::vector<std::uint32_t>> clusters;
-    std::vector<double> clusterTerm;
-    std::vector<std::uint32_t> clusterOf;
+    // The components of the overlap graph by descending best term (ties in order of their first
+    // candidate): each one's members in candidate order and by descending term (ties in
+    // candidate order), its best term and whether it is a clique; and each candidate's component.
+    // A blank stage has one component, no clique, of its one candidate per assignment.
+    std::vector<std::vector<std::uint32_t>> components, componentByTerm;
+    std::vector<double> componentTerm;
+    std::vector<std::uint8_t> componentClique;
+    std::vector<std::uint32_t> componentOf;
     // Whether candidate a overlaps candidate b (-1: not tested yet); a table for short lists, a
     // map for long ones.
     std::vector<std::int8_t> table;
@@ -90,6 +96,7 @@ struct vx_ResultCombiner::Impl {
   // An enumerated assignment.
   struct Leaf {
     double score;
+    bool alone = false;  // the one survivor of a class of cliques, which nothing else overlaps
     std::uint32_t markA = kNone, markB = kNone;  // the pair, earlier leaf first, that marked it
     std::uint32_t node = kNone;                  // its node in the trie
     bool marked() const { return markA != kNone; }
@@ -102,12 +109,39 @@ struct vx_ResultCombiner::Impl {
     std::uint32_t firstChild = kNone, nextSibling = kNone, leaf = kNone;
   };
 
-  // An assignment (a class, with class enumeration) still to enumerate: the one popped as
-  // `parent` (kNone for the first) with stage `stage` raised to its next unit.
+  // What the heap enumerates: classes (units: the components of each stage), the groups of a
+  // class (units: the members of its components that are no cliques, by descending term; its
+  // cliques at their best) or the assignments of a class (units: the members of its components
+  // by descending term).
+  enum class Kind : std::uint8_t { kClass, kGroup, kAssignment };
+
+  // An entry still to enumerate: the one of its kind popped as `parent` (kNone for the first)
+  // with stage `stage` raised to its next unit; `cls` is the popped class of a group or an
+  // assignment.
   struct Entry {
     double score;
-    std::uint32_t parent, stage;
+    std::uint32_t parent, stage, cls;
+    Kind kind;
     bool operator<(const Entry& o) const { return score < o.score; }
+  };
+  using Heap = std::priority_queue<Entry>;
+
+  // A popped class that is no class of cliques. Its assignments overlap according to their
+  // members at its components that are no cliques (the cliques overlap whatever they take), so
+  // they fall into groups by those members. While `lazy`, the class is enumerated group by group:
+  // a group that overlaps, both ways, a group holding a survivor is pruned whole (that survivor
+  // stands to the end and overlaps every one of its assignments), and a group that overlaps
+  // itself, meets no surviving assignment in the loop's order and meets no other group
+  // enumerated before except pruned ones that cannot reach its best assignment (settleGroups)
+  // keeps its best assignment and prunes the rest. Any other group ends the lazy enumeration: the
+  // class's assignments are enumerated one by one from its best, the ones above the group again, as
+  // the pruning of the ones below needs them.
+  struct ClassInfo {
+    bool lazy = false;
+    std::vector<std::uint32_t> done;       // groups enumerated (candidate tuples, m each)
+    std::vector<std::uint32_t> bounds;     // for each, the first survivor pruning it (tuples)
+    std::vector<std::uint32_t> survivors;  // groups holding a survivor (candidate tuples)
+    std::vector<std::uint32_t> made;       // the survivors' leaves, in that order
   };
 
   // Survivors of equal score not yet returned, in depth-first order.
@@ -282,51 +316,68 @@ struct vx_ResultCombiner::Impl {
     return v;
   }
 
-  // Groups stage s's candidates into clusters when its overlaps are an equivalence; false when
-  // they are not.
-  bool formClusters(std::size_t s) {
+  // Groups stage s's candidates into the components of their overlap graph and tells the
+  // cliques among them.
+  void formComponents(std::size_t s) {
     Stage& st = stages[s];
     const std::uint32_t k = st.size();
+    if (st.blank) {
+      st.components = st.componentByTerm = {{0}};
+      st.componentTerm = {0.0};
+      st.componentClique = {0};
+      st.componentOf = {0};
+      return;
+    }
     std::vector<std::uint32_t> head(k);
     std::iota(head.begin(), head.end(), 0u);
     auto find = [&head](std::uint32_t c) {
       while (head[c] != c) c = head[c] = head[head[c]];
       return c;
     };
-    for (std::uint32_t a = 0; a < k; ++a)
-      for (std::uint32_t b = a + 1; b < k; ++b)
-        if (overlap(s, a, b)) head[find(b)] = find(a);
-    for (std::uint32_t a = 0; a < k; ++a)
-      for (std::uint32_t b = 0; b < k; ++b)
-        if (overlap(s, a, b) != (find(a) == find(b))) return false;
+    if (k > kClassCandidates) {
+      std::fill(head.begin(), head.end(), 0u);
+    } else {
+      for (std::uint32_t a = 0; a < k; ++a)
+        for (std::uint32_t b = a + 1; b < k; ++b)
+          if (find(a) != find(b) && (overlap(s, a, b) || overlap(s, b, a))) head[find(b)] = find(a);
+    }
+    std::vector<std::vector<std::uint32_t>> found;
     std::vector<std::uint32_t> firstOf(k, kNone);
     for (std::uint32_t c = 0; c < k; ++c) {
       const std::uint32_t h = find(c);
       if (firstOf[h] == kNone) {
-        firstOf[h] = static_cast<std::uint32_t>(st.clusters.size());
-        st.clusters.emplace_back();
+        firstOf[h] = static_cast<std::uint32_t>(found.size());
+        found.emplace_back();
       }
-      st.clusters[firstOf[h]].push_back(c);
+      found[firstOf[h]].push_back(c);
     }
     std::vector<double> best;
-    for (const auto& members : st.clusters) {
+    for (const auto& members : found) {
       double b = st.terms[members[0]];
       for (std::uint32_t c : members) b = std::max(b, st.terms[c]);
       best.push_back(b);
     }
-    std::vector<std::uint32_t> order(st.clusters.size());
+    std::vector<std::uint32_t> order(found.size());
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(),
                      [&best](std::uint32_t a, std::uint32_t b) { return best[a] > best[b]; });
-    std::vector<std::vector<std::uint32_t>> sorted;
-    st.clusterOf.assign(k, 0);
+    st.componentOf.assign(k, 0);
     for (std::uint32_t r = 0; r < order.size(); ++r) {
-      sorted.push_back(std::move(st.clusters[order[r]]));
-      st.clusterTerm.push_back(best[order[r]]);
-      for (std::uint32_t c : sorted.back()) st.clusterOf[c] = r;
+      std::vector<std::uint32_t>& members = found[order[r]];
+      bool clique = k <= kClassCandidates;
+      for (std::size_t i = 0; i < members.size() && clique; ++i)
+        for (std::size_t j = 0; j < members.size() && clique; ++j)
+          clique = overlap(s, members[i], members[j]);
+      std::vector<std::uint32_t> byTerm = members;
+      std::stable_sort(byTerm.begin(), byTerm.end(), [&st](std::uint32_t a, std::uint32_t b) {
+        return st.terms[a] > st.terms[b];
+      });
+      for (std::uint32_t c : members) st.componentOf[c] = r;
+      st.components.push_back(std::move(members));
+      st.componentByTerm.push_back(std::move(byTerm));
+      st.componentTerm.push_back(best[order[r]]);
+      st.componentClique.push_back(clique ? 1 : 0);
     }
-    st.clusters.swap(sorted);
-    return true;
   }
 
   // ---- the trie and the returned branches ----
@@ -409,65 +460,109 @@ struct vx_ResultCombiner::Impl {
     started = true;
     hasBlank = std::any_of(stages.begin(), stages.end(), [](const Stage& s) { return s.blank; });
     if (stages.empty()) return;
-    byClass = !hasBlank;
-    for (std::size_t s = 0; s < m() && byClass; ++s)
-      byClass = stages[s].size() <= kClassCandidates && formClusters(s);
+    for (std::size_t s = 0; s < m(); ++s) formComponents(s);
     std::vector<std::uint32_t> zeros(m(), 0);
-    heap.push({unitScore(zeros.data()), kNone, 0});
+    heap.push({classScore(zeros.data()), kNone, 0, kNone, Kind::kClass});
   }
 
-  std::uint32_t units(std::size_t s) const {
-    if (stages[s].blank) return 1;
-    return byClass ? static_cast<std::uint32_t>(stages[s].clusters.size()) : stages[s].size();
+  // The component of stage s that class `u` takes.
+  const std::vector<std::uint32_t>& componentByTerm(std::size_t s, Tuple u) const {
+    return stages[s].componentByTerm[u[s]];
   }
 
-  // The score of the unit tuple `r` (an assignment, or a class's best), summed as the tree sums.
-  double unitScore(Tuple r) const {
+  // The best score of the class `u`, summed as the tree sums.
+  double classScore(Tuple u) const {
     double sum = 0.0;
-    for (std::size_t s = m(); s-- > 0;) {
-      const Stage& st = stages[s];
-      if (!st.blank) sum += byClass ? st.clusterTerm[r[s]] : st.terms[st.byTerm[r[s]]];
-    }
+    for (std::size_t s = m(); s-- > 0;)
+      if (!stages[s].blank) sum += stages[s].componentTerm[u[s]];
     return sum;
   }
 
-  // Pops the next unit tuple and queues its successors: each tuple has one parent, itself with
-  // its last raised stage lowered, so each is queued once.
-  std::uint32_t pop() {
-    const Entry e = heap.top();
-    heap.pop();
-    const auto id = static_cast<std::uint32_t>(popLast.size());
-    const std::size_t at = popRanks.size();
-    popRanks.resize(at + m(), 0);
+  // The assignment of class `u` taking, at each stage, member r[s] of its component by term.
+  void classAssignment(Tuple u, Tuple r, std::uint32_t* out) const {
+    for (std::size_t s = 0; s < m(); ++s) out[s] = componentByTerm(s, u)[r[s]];
+  }
+
+  bool classOfCliques(Tuple u) const {
+    for (std::size_t s = 0; s < m(); ++s)
+      if (!stages[s].componentClique[u[s]]) return false;
+    return true;
+  }
+
+  Tuple classOf(std::uint32_t cls) const {
+    return &classRanks[static_cast<std::size_t>(cls) * m()];
+  }
+
+  // Stores the units of popped entry `e` in `ranks` (m each) and queues its successors in `into`:
+  // each tuple has one parent, itself with its last raised stage lowered, so each is queued once.
+  // Returns the entry's row in `ranks`.
+  std::uint32_t pop(const Entry& e, std::vector<std::uint32_t>& ranks, Heap& into) {
+    const auto id = static_cast<std::uint32_t>(ranks.size() / m());
+    const std::size_t at = ranks.size();
+    ranks.resize(at + m(), 0);
     if (e.parent != kNone) {
-      std::copy_n(&popRanks[static_cast<std::size_t>(e.parent) * m()], m(), &popRanks[at]);
-      ++popRanks[at + e.stage];
+      std::copy_n(&ranks[static_cast<std::size_t>(e.parent) * m()], m(), &ranks[at]);
+      ++ranks[at + e.stage];
     }
-    popLast.push_back(e.stage);
-    std::vector<std::uint32_t> r(&popRanks[at], &popRanks[at] + m());
+    std::vector<std::uint32_t> r(&ranks[at], &ranks[at] + m());
+    const Tuple u = e.kind == Kind::kClass ? nullptr : classOf(e.cls);
+    std::vector<std::uint32_t> a(m());
     for (std::uint32_t q = e.stage; q < m(); ++q) {
-      if (r[q] + 1 >= units(q)) continue;
+      std::size_t units = stages[q].components.size();
+      if (e.kind == Kind::kGroup)
+        units = stages[q].componentClique[u[q]] ? 1 : componentByTerm(q, u).size();
+      else if (e.kind == Kind::kAssignment)
+        units = componentByTerm(q, u).size();
+      if (r[q] + 1 >= units) continue;
       ++r[q];
-      heap.push({unitScore(r.data()), id, q});
+      if (u) {
+        classAssignment(u, r.data(), a.data());
+        into.push({scoreOf(a.data()), id, q, e.cls, e.kind});
+      } else {
+        into.push({classScore(r.data()), id, q, kNone, Kind::kClass});
+      }
       --r[q];
     }
     return id;
   }
 
-  // With class enumeration: the assignment of the class of unit tuple `u` that the pruning keeps,
-  // the last in depth-first order of those reaching the class's best score `best`: stage by stage
-  // the highest candidate whose best completion still reaches it.
-  void classSurvivor(Tuple u, double best, std::uint32_t* out) const {
+  // Of the assignments of class `u` scoring `best` that take, at each stage whose component is no
+  // clique, the member `g` names (g null: a class of cliques), the last in depth-first order: the
+  // one the pruning keeps when they all overlap. Stage by stage the highest candidate whose best
+  // completion still reaches `best`.
+  void survivor(Tuple u, Tuple g, double best, std::uint32_t* out) const {
+    auto fixed = [&](std::size_t s) { return g && !stages[s].componentClique[u[s]]; };
     for (std::size_t s = 0; s < m(); ++s) {
-      const auto& members = stages[s].clusters[u[s]];
+      if (fixed(s)) {
+        out[s] = g[s];
+        continue;
+      }
+      const auto& members = stages[s].components[u[s]];
       for (auto c = members.rbegin(); c != members.rend(); ++c) {
         out[s] = *c;
         double sum = 0.0;
-        for (std::size_t t = m(); t-- > 0;)
-          sum += t > s ? stages[t].clusterTerm[u[t]] : stages[t].terms[out[t]];
+        for (std::size_t t = m(); t-- > 0;) {
+          if (stages[t].blank) continue;
+          if (t <= s)
+            sum += stages[t].terms[out[t]];
+          else
+            sum += fixed(t) ? stages[t].terms[g[t]] : stages[t].componentTerm[u[t]];
+        }
         if (sum == best) break;
       }
     }
+  }
+
+  // Whether every assignment of group g of class u overlaps (in the pruning's sense, g's
+  // assignment the earlier) every one of group h.
+  bool groupOverlaps(Tuple u, Tuple g, Tuple h) {
+    for (std::size_t s = 0; s < m(); ++s)
+      if (!stages[s].componentClique[u[s]] && !overlap(s, g[s], h[s])) return false;
+    return true;
+  }
+
+  bool groupsMeet(Tuple u, Tuple g, Tuple h) {
+    return groupOverlaps(u, g, h) || groupOverlaps(u, h, g);
   }
 
   std::uint32_t newLeaf(double score) {
@@ -476,45 +571,193 @@ struct vx_ResultCombiner::Impl {
     return id;
   }
 
-  // Pops every unit tuple of the next score, makes their leaves (every assignment, or each
-  // class's survivor), places them in the trie and settles which the pruning keeps. False at the
-  // limit.
+  // Places leaf `id` in the trie.
+  void link(std::uint32_t id) {
+    leaves[id].node = trieInsert(cand(id));
+    trie[leaves[id].node].leaf = id;
+  }
+
+  // Pops every entry of the next score: a class of cliques gives its survivor, any other class
+  // queues its best group (or, with blank stages, its best assignment) of the same score, groups
+  // are settled by their class, an assignment becomes a leaf. Places the leaves in the trie and
+  // settles which the pruning keeps. False at the limit.
   bool processGroup() {
     if (heap.empty()) {
       exhausted = true;
       return true;
     }
     const double v = heap.top().score;
-    const auto first = static_cast<std::uint32_t>(leaves.size());
+    std::vector<std::uint32_t> made;
     while (!heap.empty() && heap.top().score == v) {
-      if (!spend(1)) return false;
-      const std::uint32_t p = pop();
-      const Tuple r = &popRanks[static_cast<std::size_t>(p) * m()];
-      newLeaf(v);
-      const std::size_t at = cands.size();
-      cands.resize(at + m(), 0);
-      if (byClass) {
-        classSurvivor(r, v, &cands[at]);
-      } else {
-        for (std::size_t s = 0; s < m(); ++s)
-          cands[at + s] = stages[s].blank ? 0 : stages[s].byTerm[r[s]];
+      std::map<std::uint32_t, std::vector<std::uint32_t>> groupsOf;  // class: group tuples
+      while (!heap.empty() && heap.top().score == v) {
+        if (!spend(1)) return false;
+        const Entry e = heap.top();
+        heap.pop();
+        std::vector<std::uint32_t> a(m());
+        if (e.kind == Kind::kClass) {
+          const std::uint32_t id = pop(e, classRanks, heap);
+          const Tuple u = classOf(id);
+          classInfos.emplace_back();
+          if (!classOfCliques(u)) {
+            classIds.emplace(std::vector<std::uint32_t>(u, u + m()), id);
+            classInfos.back().lazy = !hasBlank;
+            heap.push({v, kNone, 0, id, hasBlank ? Kind::kAssignment : Kind::kGroup});
+            continue;
+          }
+          survivor(u, nullptr, v, a.data());
+          leaves[newLeaf(v)].alone = true;
+        } else if (e.kind == Kind::kGroup) {
+          // A class enumerated by assignment since has no more use for its groups.
+          if (!classInfos[e.cls].lazy) continue;
+          const std::uint32_t id = pop(e, groupRanks, heap);
+          classAssignment(classOf(e.cls), &groupRanks[static_cast<std::size_t>(id) * m()],
+                          a.data());
+          auto& g = groupsOf[e.cls];
+          g.insert(g.end(), a.begin(), a.end());
+          continue;
+        } else {
+          const std::uint32_t id = pop(e, assignmentRanks, heap);
+          classAssignment(classOf(e.cls), &assignmentRanks[static_cast<std::size_t>(id) * m()],
+                          a.data());
+          newLeaf(v);
+        }
+        made.push_back(static_cast<std::uint32_t>(leaves.size() - 1));
+        cands.insert(cands.end(), a.begin(), a.end());
       }
+      for (const auto& [cls, groups] : groupsOf)
+        if (!settleGroups(cls, groups, v, made) && !enumerateClass(cls, v)) return false;
     }
-    std::vector<std::uint32_t> group(leaves.size() - first);
-    std::iota(group.begin(), group.end(), first);
-    std::sort(group.begin(), group.end(), [this](std::uint32_t a, std::uint32_t b) {
+    std::sort(made.begin(), made.end(), [this](std::uint32_t a, std::uint32_t b) {
       return lexCompare(cand(a), cand(b), m()) < 0;
     });
-    for (std::uint32_t id : group) {
-      leaves[id].node = trieInsert(cand(id));
-      trie[leaves[id].node].leaf = id;
+    std::vector<std::uint32_t> toPrune;
+    for (std::uint32_t id : made) {
+      link(id);
+      if (!leaves[id].alone) toPrune.push_back(id);
     }
-    if (!byClass) prune(group, first);
+    prune(toPrune, v);
     exhausted = heap.empty();
     Group g{v, {}};
-    for (std::uint32_t id : group)
+    for (std::uint32_t id : made)
       if (!leaves[id].marked()) g.members.push_back(id);
     if (!g.members.empty()) groups.push_back(std::move(g));
+    return true;
+  }
+
+  // The groups `groups` (candidate tuples, m each) of lazy class `cls`, whose best assignments
+  // score `v`: each pruned whole, or its best assignment a survivor (its leaf added to `made`).
+  // False, changing nothing, when one of them is neither for sure.
+  //
+  // Why a group's best assignment x survives: take the leaves in descending score, equal scores
+  // last in depth-first order first. Each leaf p so taken stands in the pruning loop up to a pair
+  // that marks it, so its pairs with the leaves before some position reach(p) (the whole list for
+  // a survivor, the partner of the pair that marked it otherwise). A leaf taken later is marked
+  // exactly when it overlaps, in the pair the loop makes of them, a leaf taken before whose
+  // reach passes it; then its reach is the first such leaf before it, or else the first after
+  // it. So a leaf p pruned by a survivor t (overlapping it either way round) has reach(p) <= t:
+  // the leaves of a group pruned whole cannot mark x when x comes after every survivor that
+  // pruned that group; survivors mark x when they overlap it in the loop's order; and nothing
+  // else of the class has been taken before x.
+  bool settleGroups(std::uint32_t cls, const std::vector<std::uint32_t>& groups, double v,
+                    std::vector<std::uint32_t>& made) {
+    ClassInfo& info = classInfos[cls];
+    const Tuple u = classOf(cls);
+    const std::size_t n = groups.size() / m();
+    std::vector<std::uint32_t> done = info.done, bounds = info.bounds;
+    std::vector<bool> covered(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Tuple g = &groups[i * m()];
+      Tuple bound = nullptr;
+      for (std::size_t k = 0; k < info.made.size(); ++k) {
+        const Tuple h = &info.survivors[k * m()];
+        const Tuple t = cand(info.made[k]);
+        if (groupOverlaps(u, g, h) && groupOverlaps(u, h, g) &&
+            (!bound || lexCompare(t, bound, m()) < 0))
+          bound = t;
+      }
+      if (!bound) continue;
+      covered[i] = true;
+      done.insert(done.end(), g, g + m());
+      bounds.insert(bounds.end(), bound, bound + m());
+    }
+    std::vector<std::uint32_t> best(n * m());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (covered[i]) continue;
+      const Tuple g = &groups[i * m()];
+      if (!groupOverlaps(u, g, g)) return false;
+      std::uint32_t* x = &best[i * m()];
+      survivor(u, g, v, x);
+      for (std::size_t k = 0; k < info.made.size(); ++k) {
+        const Tuple h = &info.survivors[k * m()];
+        const int order = lexCompare(cand(info.made[k]), x, m());
+        if (order < 0 ? groupOverlaps(u, h, g) : groupOverlaps(u, g, h)) return false;
+      }
+      for (std::size_t k = 0; k < done.size(); k += m())
+        if (groupsMeet(u, g, &done[k]) && lexCompare(x, &bounds[k], m()) <= 0) return false;
+      for (std::size_t j = 0; j < n; ++j)
+        if (j != i && !covered[j] && groupsMeet(u, g, &groups[j * m()])) return false;
+    }
+    info.done.swap(done);
+    info.bounds.swap(bounds);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (covered[i]) continue;
+      const Tuple g = &groups[i * m()];
+      const Tuple x = &best[i * m()];
+      info.done.insert(info.done.end(), g, g + m());
+      info.bounds.insert(info.bounds.end(), x, x + m());
+      info.survivors.insert(info.survivors.end(), g, g + m());
+      const std::uint32_t id = newLeaf(v);
+      leaves[id].alone = true;
+      cands.insert(cands.end(), x, x + m());
+      made.push_back(id);
+      info.made.push_back(id);
+    }
+    return true;
+  }
+
+  // Ends the lazy enumeration of class `cls` at score `v`: prunes its assignments scoring more
+  // than v one by one (their survivors are the ones found already) and queues the rest. False at
+  // the limit.
+  bool enumerateClass(std::uint32_t cls, double v) {
+    ClassInfo& info = classInfos[cls];
+    info.lazy = false;
+    std::unordered_map<std::uint32_t, std::uint32_t> found;  // trie node: leaf
+    for (std::uint32_t id : info.made) {
+      found.emplace(leaves[id].node, id);
+      trie[leaves[id].node].leaf = kNone;
+      leaves[id].alone = false;
+    }
+    std::vector<std::uint32_t> a(m());
+    classAssignment(classOf(cls), std::vector<std::uint32_t>(m(), 0).data(), a.data());
+    Heap own;
+    own.push({scoreOf(a.data()), kNone, 0, cls, Kind::kAssignment});
+    while (!own.empty() && own.top().score > v) {
+      const double w = own.top().score;
+      std::vector<std::uint32_t> batch;
+      while (!own.empty() && own.top().score == w) {
+        if (!spend(1)) return false;
+        const Entry e = own.top();
+        own.pop();
+        const std::uint32_t id = pop(e, assignmentRanks, own);
+        classAssignment(classOf(cls), &assignmentRanks[static_cast<std::size_t>(id) * m()],
+                        a.data());
+        const std::uint32_t node = trieInsert(a.data());
+        auto it = found.find(node);
+        if (it != found.end()) {
+          batch.push_back(it->second);
+          continue;
+        }
+        batch.push_back(newLeaf(w));
+        cands.insert(cands.end(), a.begin(), a.end());
+      }
+      for (std::uint32_t id : batch) link(id);
+      prune(batch, w);
+      for (std::uint32_t id : info.made)
+        if (leaves[id].marked())
+          throw vxPliaAlignDefs::InternalError("vx_ResultCombiner: a survivor pruned again");
+    }
+    for (; !own.empty(); own.pop()) heap.push(own.top());
     return true;
   }
 
@@ -530,7 +773,7 @@ struct vx_ResultCombiner::Impl {
   // equal one later in depth-first order. The pairs of a member come in the loop's order as the
   // trie is walked depth first, so its walk stops at the first higher leaf standing then; pairs
   // with equal leaves beyond that come too late to matter.
-  void prune(const std::vector<std::uint32_t>& group, std::uint32_t first) {
+  void prune(const std::vector<std::uint32_t>& group, double score) {
     struct Event {
       std::uint32_t a, b, victim;
     };
@@ -538,7 +781,7 @@ struct vx_ResultCombiner::Impl {
     for (std::uint32_t x : group) {
       searchPartners(cand(x), pathNodes(x), [&](std::uint32_t y, bool yEarlier) {
         const std::uint32_t a = yEarlier ? y : x, b = yEarlier ? x : y;
-        if (y >= first) {
+        if (leaves[y].score == score) {
           // Of two equal scores the earlier goes; each such pair is kept from its earlier leaf.
           if (!yEarlier) events.push_back({a, b, a});
           return true;
@@ -552,7 +795,8 @@ struct vx_ResultCombiner::Impl {
               [this](const Event& e, const Event& f) { return pairBefore(e.a, e.b, f.a, f.b); });
     for (const Event& e : events) {
       const std::uint32_t other = e.victim == e.a ? e.b : e.a;
-      if (leaves[e.victim].marked() || (other >= first && leaves[other].marked())) continue;
+      if (leaves[e.victim].marked() || (leaves[other].score == score && leaves[other].marked()))
+        continue;
       leaves[e.victim].markA = e.a;
       leaves[e.victim].markB = e.b;
     }
@@ -577,7 +821,9 @@ struct vx_ResultCombiner::Impl {
   template <class Visit>
   bool search(std::uint32_t node, std::size_t depth, int rel, Tuple x, const std::uint32_t* xNodes,
               Visit& visit) {
-    if (depth == m()) return rel == 0 || visit(trie[node].leaf, rel < 0);
+    // A leaf taken out of the trie while its class is enumerated again is skipped.
+    if (depth == m())
+      return rel == 0 || trie[node].leaf == kNone || visit(trie[node].leaf, rel < 0);
     const bool blank = stages[depth].blank;
     const std::uint32_t xv = x[depth];
     for (std::uint32_t c = trie[node].firstChild; c != kNone; c = trie[c].nextSibling) {
@@ -603,14 +849,24 @@ struct vx_ResultCombiner::Impl {
   // Whether leaf w of the full tree survives the pruning: 1 yes, 0 no, -1 not known until more
   // assignments are enumerated.
   int resolve(Tuple w) {
-    if (byClass) {
-      std::vector<std::uint32_t> u(m()), keep(m());
-      for (std::size_t s = 0; s < m(); ++s) u[s] = stages[s].clusterOf[w[s]];
-      classSurvivor(u.data(), unitScore(u.data()), keep.data());
+    std::vector<std::uint32_t> u(m());
+    for (std::size_t s = 0; s < m(); ++s) u[s] = stages[s].componentOf[w[s]];
+    if (classOfCliques(u.data())) {
+      std::vector<std::uint32_t> keep(m());
+      survivor(u.data(), nullptr, classScore(u.data()), keep.data());
       return lexCompare(keep.data(), w, m()) == 0 ? 1 : 0;
     }
     const std::uint32_t id = trieFind(w);
     if (id != kNone) return leaves[id].marked() ? 0 : 1;
+    // In a class enumerated by group: pruned with its group, or its group not enumerated yet.
+    const auto cls = classIds.find(u);
+    if (cls != classIds.end() && classInfos[cls->second].lazy) {
+      const ClassInfo& info = classInfos[cls->second];
+      for (std::size_t k = 0; k < info.survivors.size(); k += m()) {
+        const Tuple h = &info.survivors[k];
+        if (groupOverlaps(u.data(), w, h) && groupOverlaps(u.data(), h, w)) return 0;
+      }
+    }
     if (exhausted) throw vxPliaAlignDefs::InternalError("vx_ResultCombiner: an assignment missed");
     // Not enumerated: w scores below every enumerated leaf.
     const double sw = scoreOf(w);
@@ -833,7 +1089,7 @@ struct vx_ResultCombiner::Impl {
   const std::size_t limit;
   const Handle root;
   std::size_t examinedCount = 0;
-  bool started = false, stopped = false, exhausted = false, hasBlank = false, byClass = false;
+  bool started = false, stopped = false, exhausted = false, hasBlank = false;
   std::unordered_set<long> used;
   std::vector<Stage> stages;
 
@@ -842,8 +1098,11 @@ struct vx_ResultCombiner::Impl {
   std::size_t literalNext = 0;
 
   std::priority_queue<Entry> heap;
-  std::vector<std::uint32_t> popRanks;  // popped unit tuples, m each
-  std::vector<std::uint32_t> popLast;   // the stage each popped tuple raised last
+  std::vector<std::uint32_t> classRanks;       // popped classes, a component rank per stage
+  std::vector<std::uint32_t> groupRanks;       // popped groups, a member rank per stage
+  std::vector<std::uint32_t> assignmentRanks;  // popped assignments, a member rank per stage
+  std::vector<ClassInfo> classInfos;           // per popped class
+  std::map<std::vector<std::uint32_t>, std::uint32_t> classIds;  // classes not of cliques: row
   std::vector<Leaf> leaves;
   std::vector<std::uint32_t> cands;  // leaves.size() × m candidate indices
   std::vector<TrieNode> trie;

@@ -144,6 +144,11 @@ class PLIA_EXPORT vx_ResTreeElem : public vxPersistent, public vxRepBase {
   std::vector<Handle> children_;
 };
 
+// The most candidates of one instance whose overlap components a vx_ResultCombiner finds (each
+// pair tested); an instance with more is taken as one component that is no clique, so its
+// classes are enumerated group by group or by assignment.
+constexpr std::size_t kVxResultCombinerClassCandidates = 32;
+
 // The most assignments a vx_ResultCombiner examines, counting those it enumerates best first and
 // those it looks at in depth-first order to place equally scoring leaves (see below). At the
 // limit it stops and says so; about 500 bytes are held per assignment examined.
@@ -161,21 +166,39 @@ constexpr std::size_t kVxResultCombinerLimit = 100000;
 // tree under root() holds only the returned assignments, children in candidate order; it is the
 // pruned tree restricted to them.
 //
-// How: the candidates of each instance are sorted by score and the assignments are enumerated
-// in descending score (a heap over the product of the sorted lists), equal scores together. A
-// leaf can only be marked by an overlapping leaf that scores at least as much, and whether that
-// one was still unmarked when the pair came up depends only on leaves scoring at least as much
-// again; so the pruning of the leaves enumerated so far is exactly the full tree's, found with a
-// trie of the enumerated assignments and per-instance overlap tables. Equal scores need more:
-// their order comes from the selection sort, which moves a leaf that stands in front of a better
-// one to that one's place, so it depends on the depth-first position of every remaining leaf
-// (above the threshold or not). The combiner emulates the sort; where it needs the position of a
-// leaf among the first ones in depth-first order it settles the leaves before it, each either
-// enumerated already, or proven to survive because no leaf that could overlap it scores as
-// much, or by enumerating further.
+// How: the candidates of each instance are grouped into the connected components of their
+// overlap graph. Two assignments can only overlap when they take the same component at every
+// instance, so the assignments fall into classes that never mark each other, and the classes are
+// enumerated in descending best score (a heap over the product of the components sorted by their
+// best score), equal scores together. A leaf can only be marked by an overlapping leaf that
+// scores at least as much, and whether that one was still unmarked when the pair came up depends
+// only on leaves scoring at least as much again; so the pruning of what has been enumerated so
+// far is exactly the full tree's. Within a class:
+// - all components cliques (near-duplicates, every member overlapping every member): any two
+//   assignments overlap and exactly one survives, the best (the last in depth-first order among
+//   equal scores); the class costs one step;
+// - otherwise the assignments overlap according to their members at the components that are no
+//   cliques, which divide the class into groups. Groups are enumerated best first: a group that
+//   overlaps a surviving group both ways is pruned whole, and a group that overlaps itself and
+//   meets no group enumerated before (or only pruned ones, whose leaves reach no further in the
+//   pruning loop than the survivor that pruned them, all standing before its best assignment)
+//   keeps its best assignment. The first group that is neither makes the class enumerated by
+//   assignment in descending score from its best, its pruning found with a trie of the
+//   enumerated assignments and per-instance overlap tables.
+// Equal scores need more: their order comes from the selection sort, which moves a leaf that
+// stands in front of a better one to that one's place, so it depends on the depth-first position
+// of every remaining leaf (above the threshold or not). The combiner emulates the sort; where it
+// needs the position of a leaf among the first ones in depth-first order it settles the leaves
+// before it, each either enumerated already, or in a class or group pruned to its survivor, or
+// proven to survive because no leaf that could overlap it scores as much, or by enumerating
+// further.
 //
-// Cost: enumerating r assignments costs O(r · N · (log r + N)) plus the overlap tests of
-// candidates that meet (each pair of candidates of an instance is tested once); the tree of all
+// Cost: one step per class of cliques and per group settled whole; enumerating r assignments of
+// a class by assignment costs O(r · N · (log r + N)) plus a walk of the trie per assignment (up
+// to all enumerated assignments of its class: near-duplicates of a class that is enumerated by
+// assignment make it quadratic); plus the overlap tests of candidates that meet (each pair of
+// candidates of an instance is tested once, and every pair of an instance of at most
+// kVxResultCombinerClassCandidates candidates to find its components). The tree of all
 // combinations is never built. When more than `limit` assignments would have to be examined to
 // return the next leaf exactly, next() stops: it returns an empty handle from then on, and
 // limitReached() and limitMessage() say so. Every leaf returned before is exact, so the caller

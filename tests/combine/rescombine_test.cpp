@@ -45,10 +45,11 @@ TEST(ResultCombiner, RanksRandomFeedsExactlyAsTheLiteralTree) {
   for (unsigned seed = 0; seed < 3000; ++seed) {
     std::mt19937 rng(seed);
     const double densities[] = {0.0, 0.15, 0.4, 0.9};
-    // Every fifth feed overlaps in clusters, the shape the combiner enumerates by class, and every
-    // fifth in chains, symmetric but not transitive, which it enumerates by assignment.
-    const auto ov = seed % 5 == 4   ? clusterOverlaps(seed, 1 + seed % 7)
-                    : seed % 5 == 3 ? chainOverlaps()
+    // One feed in six overlaps in clusters (every class one survivor), one in chains (one
+    // component per instance, no clique) and one in several components, cliques and not.
+    const auto ov = seed % 6 == 4   ? clusterOverlaps(seed, 1 + seed % 7)
+                    : seed % 6 == 3 ? chainOverlaps()
+                    : seed % 6 == 5 ? componentOverlaps(seed, 2 + seed % 5)
                                     : randomOverlaps(seed, densities[seed % 4],
                                                      seed % 3 == 0 ? 1.0 : 0.7, seed % 2 == 0);
     const vxPliaAlignRunParams params = paramsWithThreshold((seed % 5) * 0.0625);
@@ -230,6 +231,37 @@ TEST(ResultCombiner, ClustersOfNearDuplicatesAreSkippedAndChainsStopAtTheLimit) 
     EXPECT_EQ(returned, chained ? returned : 20);
     EXPECT_GE(returned, 1);
     EXPECT_LE(combiner.examined(), chained ? 20000u : 100u);
+  }
+}
+
+TEST(ResultCombiner, RanksNearDuplicatesWithAChainedInstanceExactly) {
+  // Five instances of near-duplicate pairs (ids 2k and 2k + 1 overlap, themselves included);
+  // instance 0's first three candidates form a chain instead (0-1, 1-2, not 0-2). The classes
+  // holding the chain are settled group by group (by instance 0's candidate) as far as the
+  // surviving groups allow and assignment by assignment beyond; scores on a grid of 1/16 give
+  // equal scores among the groups.
+  const vxPliaArrangement a(std::vector<vxPliaSubModel>(5, imageSubModel(4, 4, "s")));
+  const auto ov = std::make_shared<Overlaps>(Overlaps{[](int x, int y) {
+                                                        if (x / 10 != y / 10) return false;
+                                                        const int dx = x % 10, dy = y % 10;
+                                                        if (x / 10 == 0 && dx < 3 && dy < 3)
+                                                          return dx - dy <= 1 && dy - dx <= 1;
+                                                        return dx / 2 == dy / 2;
+                                                      },
+                                                      {}});
+  for (unsigned seed = 0; seed < 60; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<Stage> stages;
+    for (long i = 0; i < 5; ++i) {
+      Stage st{i, {}, nullptr};
+      for (int k = 0; k < 4; ++k)
+        st.candidates.push_back(fake(static_cast<int>(i) * 10 + k,
+                                     std::uniform_int_distribution<int>(8, 16)(rng) / 16.0, ov));
+      stages.push_back(st);
+    }
+    const Both r = rankBoth(a, paramsWithThreshold(0.5 + (seed % 4) * 0.1), stages);
+    ASSERT_FALSE(r.limitReached) << "seed " << seed;
+    ASSERT_EQ(r.combined, r.literal) << "seed " << seed;
   }
 }
 

@@ -102,18 +102,20 @@ inline std::shared_ptr<Overlaps> randomOverlaps(std::uint64_t seed, double densi
                                              {}});
 }
 
+// Id x's group among `count` pseudo-random groups.
+inline std::uint64_t pseudoGroup(std::uint64_t seed, int count, int x) {
+  const std::uint64_t h = (seed + static_cast<std::uint64_t>(x)) * 0x9E3779B97F4A7C15ull;
+  return (h >> 33) % static_cast<std::uint64_t>(count);
+}
+
 // Clusters: candidates overlap (themselves included) when their ids fall in the same one of
 // `count` pseudo-random groups.
 inline std::shared_ptr<Overlaps> clusterOverlaps(std::uint64_t seed, int count) {
-  return std::make_shared<Overlaps>(
-      Overlaps{[seed, count](int a, int b) {
-                 auto group = [&](int x) {
-                   std::uint64_t h = (seed + static_cast<std::uint64_t>(x)) * 0x9E3779B97F4A7C15ull;
-                   return (h >> 33) % static_cast<std::uint64_t>(count);
-                 };
-                 return group(a) == group(b);
-               },
-               {}});
+  return std::make_shared<Overlaps>(Overlaps{[seed, count](int a, int b) {
+                                               return pseudoGroup(seed, count, a) ==
+                                                      pseudoGroup(seed, count, b);
+                                             },
+                                             {}});
 }
 
 // Chains: candidates overlap (themselves included) when their ids differ by at most one, so that
@@ -121,6 +123,18 @@ inline std::shared_ptr<Overlaps> clusterOverlaps(std::uint64_t seed, int count) 
 inline std::shared_ptr<Overlaps> chainOverlaps() {
   return std::make_shared<Overlaps>(
       Overlaps{[](int a, int b) { return a - b <= 1 && b - a <= 1; }, {}});
+}
+
+// Components of both kinds: candidates in the same one of `count` pseudo-random groups overlap
+// (themselves included) when the group is even, and when their ids differ by at most two when it
+// is odd (symmetric, not transitive).
+inline std::shared_ptr<Overlaps> componentOverlaps(std::uint64_t seed, int count) {
+  return std::make_shared<Overlaps>(Overlaps{[seed, count](int a, int b) {
+                                               const std::uint64_t g = pseudoGroup(seed, count, a);
+                                               if (g != pseudoGroup(seed, count, b)) return false;
+                                               return g % 2 == 0 || (a - b <= 2 && b - a <= 2);
+                                             },
+                                             {}});
 }
 
 // A w × h image sub-model (feature area w·h) with its centre at (w / 2, h / 2).
