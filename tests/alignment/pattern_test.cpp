@@ -9,6 +9,7 @@
 
 #include "alignment/align_test_helpers.h"
 #include "alignment/pattern_helpers.h"
+#include "submodeltool/submodtl_helpers.h"
 
 namespace {
 
@@ -18,23 +19,8 @@ using align_test::longs;
 using align_test::u32;
 using align_test::u8;
 
-template <class E>
-void expectError(const std::function<void()>& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected \"" << message << "\"";
-  } catch (const E& e) {
-    EXPECT_EQ(e.message(), message);
-  }
-}
-
-template <class T>
-std::string bytesOf(T& value) {
-  std::stringstream s;
-  vxArchive ar(s, vxArchive::eStore);
-  ar || value;
-  return s.str();
-}
+using model_test::store;
+using submodtl_test::expectError;
 
 // ---- training ----
 
@@ -112,8 +98,8 @@ TEST(PatternArchive, UntrainedPatternWritesItsFieldsInOrder) {
   // Version, train parameters, arrangement (their own records), no tools, an empty map, not
   // trained, depth 3.
   const std::string expected =
-      u8(0) + bytesOf(train) + bytesOf(none) + list({}) + longs({}) + u8(0) + u32(3);
-  EXPECT_EQ(bytesOf(p), expected);
+      u8(0) + store(train) + store(none) + list({}) + longs({}) + u8(0) + u32(3);
+  EXPECT_EQ(store(p), expected);
 }
 
 TEST(PatternArchive, TrainedPatternReadsBackEqual) {
@@ -122,8 +108,8 @@ TEST(PatternArchive, TrainedPatternReadsBackEqual) {
   vxPliaAlignTrainParams train = trainParams();
   // The record opens with the version and the train parameters and closes with the map {0, 0},
   // the trained flag and the depth (the tools between them share the arrangement's transforms).
-  const std::string bytes = bytesOf(p);
-  const std::string head = u8(0) + bytesOf(train);
+  const std::string bytes = store(p);
+  const std::string head = u8(0) + store(train);
   const std::string tail = longs({0, 0}) + u8(1) + u32(0);
   ASSERT_GE(bytes.size(), head.size() + tail.size());
   EXPECT_EQ(bytes.substr(0, head.size()), head);
@@ -136,7 +122,7 @@ TEST(PatternArchive, TrainedPatternReadsBackEqual) {
 
 TEST(PatternArchive, RefusesUnknownVersionsAndMapsOutsideTheTools) {
   vxPliaAlignPattern p = trained(board(2, 1));
-  std::string bytes = bytesOf(p);
+  std::string bytes = store(p);
   std::string wrongVersion = bytes;
   wrongVersion[0] = 1;
   align_test::expectUnknownVersion<vxPliaAlignPattern>(wrongVersion, 4243);
