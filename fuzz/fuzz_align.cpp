@@ -1,7 +1,8 @@
 // The whole pattern's parameters and results, stored by value: train parameters, run parameters
-// (versions 0 and 1), results and result sets; and the run order's spanning tree (MST), stored
-// as a shared persistent pointer. The first input byte picks which (kinds.h). A loaded object is
-// copied, compared, printed and tested as the pattern's run would.
+// (versions 0 and 1), results and result sets; the run order's spanning tree (MST), stored
+// as a shared persistent pointer; and whole patterns, whose tools retrain as they are read. The
+// first input byte picks which (kinds.h). A loaded object is copied, compared, printed and tested
+// as the pattern's run would.
 #include <vector>
 
 #include "fuzz_common.h"
@@ -84,6 +85,17 @@ void useTree(const TreeHandle& t) {
   copy.compute(std::vector<double>(static_cast<std::size_t>(t->size()) * t->size(), 1.0), 1);
 }
 
+// A pattern read back is copied and, when trained, run on a small blank scene.
+void usePattern(const vxPliaAlignPattern& p) {
+  const vxPliaAlignPattern copy(p);
+  if (!(copy == p)) finding("a copy differs from its original");
+  if (!p.isTrained()) return;
+  vxPelBuffer<unsigned char> image(32, 32);
+  vfPelSet_U8(image, 40);
+  vxPliaAlignResultSet results;
+  p.run(image, vx2XformLinear(), {}, vxPliaAlignRunParams(), results);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -103,6 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case kAlignRunOrderTree:
       roundTrip(in.archive, TreeHandle(), HandleIo(), SameTree(), useTree);
+      break;
+    case kAlignPattern:
+      roundTrip(in.archive, vxPliaAlignPattern(), ValueIo(), SameByEquality(), usePattern);
       break;
   }
   return 0;

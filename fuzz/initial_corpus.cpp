@@ -299,6 +299,20 @@ void alignSeeds(CorpusWriter& out) {
   out.seed("align", kAlignRunOrderTree, handleBytes(vxPtrHandle<MST>(new MST())));
   tree->compute({0, 3, 1, 2, 3, 0, 2, 1, 1, 2, 0, 1, 2, 1, 1, 0}, 1);
   out.seed("align", kAlignRunOrderTree, handleBytes(tree));
+
+  // Patterns: untrained, and trained on two instances of a small image part and a blank one.
+  vxPelBuffer<unsigned char> part(12, 12);
+  vfPelSet_U8(part, 40);
+  for (long y = 3; y < 7; ++y)
+    for (long x = 2; x < 10; ++x) part.pixel(x, y) = 200;
+  const vxPliaArrangement arrangement(
+      {vxPliaSubModel(part, "part"), vxPliaSubModel("blank")}, {0, 0, 1},
+      {linear(1.0, 0.0, 0.0, 0.0), linear(1.0, 0.0, 16.0, 0.0), linear(1.0, 0.0, 8.0, 8.0)});
+  vxPliaAlignPattern pattern;
+  vxPliaAlignPatternHelper::maxRecursionDepth(pattern, 2);
+  out.seed("align", kAlignPattern, valueBytes(pattern));
+  pattern.train(arrangement, vxPliaAlignTrainParams());
+  out.seed("align", kAlignPattern, valueBytes(pattern));
 }
 
 // libFuzzer dictionary: each registered name alone and with its archived length prefix.

@@ -27,6 +27,7 @@ enum AlignKind : unsigned {
   kAlignResult,
   kAlignResultSet,
   kAlignRunOrderTree,
+  kAlignPattern,
   kAlignKinds
 };
 

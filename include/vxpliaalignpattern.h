@@ -3,11 +3,22 @@
 // arrangement client coordinates to run-image client coordinates) and where each of its
 // sub-models was found.
 //
+// Frames: the start pose maps the arrangement's origin frame (arrangement client coordinates
+// through origin()⁻¹) to run-image client coordinates; fixture points lie in that origin frame
+// (the start pose's domain). A result's pose maps the same frame to the same coordinates.
+//
+// Time limits: a run honours the caller's vxTimeout::Limit. Every sub-model search runs under
+// it (the engines check it), and the run checks it between searches, between the assignments it
+// takes from the combination and between final fits; vxTimeout::Expired passes through.
+//
 // Threads: run() is const and writes only the caller's result set, so one trained pattern may
 // be run from several threads at once while nobody trains, retrains, untrains or assigns it.
 #ifndef PLIA_VXPLIAALIGNPATTERN_H
 #define PLIA_VXPLIAALIGNPATTERN_H
 
+#include <cstddef>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/vxexport.h"
@@ -22,6 +33,10 @@
 #include "vxpliaerrors.h"
 
 class vxDiagObject;
+class vx_ResTreeElem;
+class vx_PliaRankedLeaves;
+struct vx_PliaRunInputs;
+struct vx_PliaFixturedRun;
 
 // Ids of the messages the final fit adds to a result (see doFinalFit): it kept the start pose
 // because no sub-model took part, or because every fit failed.
@@ -30,6 +45,28 @@ constexpr unsigned long kVxPliaFinalFitFailedInfoId = 1;
 // Largest condition number the final fit's affine least-squares fit accepts (the fitter's
 // param, see vxLSGeneralFitter::fit); worse-conditioned points make it fail and fall back.
 constexpr double kVxPliaFinalFitConditionLimit = 1e10;
+// Id of the message a result carries when the run stopped combining or searching early: the
+// best-first combination reached its limit (kVxResultCombinerLimit, vx_restree.h), or the
+// locally fixtured run used up kVxPliaFixturedSearchLimit or kVxPliaFixturedNodeLimit.
+constexpr unsigned long kVxPliaSearchLimitInfoId = 2;
+// Work bound of one locally fixtured run: it makes at most kVxPliaFixturedSearchLimit sub-model
+// searches and adds at most kVxPliaFixturedNodeLimit candidates to its result tree, over all its
+// branches and recursion levels (the recursion depth itself is bounded by the number of groups
+// plus vxPliaAlignPatternHelper::maxRecursionDepth). At either cap no further branch is opened;
+// the results come from the branches built so far and each carries the message
+// kVxPliaFixturedLimitText with id kVxPliaSearchLimitInfoId. The node cap also bounds the
+// ranking, which compares the tree's leaves pairwise.
+constexpr std::size_t kVxPliaFixturedSearchLimit = 400;
+constexpr std::size_t kVxPliaFixturedNodeLimit = 2000;
+constexpr const char* kVxPliaFixturedLimitText =
+    "The locally fixtured search reached its work limit; results come from the branches searched";
+// Two candidates' match regions overlap when their intersection is larger than this fraction of
+// the smaller region's area (the locally fixtured run keeps the better of two such candidates).
+constexpr double kVxPliaMatchOverlapRatio = 0.6;
+// Diagnostics flag that asks for the sub-model searches of the independent run to be recorded,
+// and the flags those searches then get.
+constexpr unsigned long kVxPliaRecordSubModelRuns = 0x40000;
+constexpr unsigned long kVxPliaSubModelRunRecordFlags = 0x170000;
 
 class PLIA_EXPORT vxPliaAlignPattern {
  public:
@@ -38,6 +75,8 @@ class PLIA_EXPORT vxPliaAlignPattern {
   vxPliaAlignPattern();
   vxPliaAlignPattern(const vxPliaAlignPattern& o);
   vxPliaAlignPattern& operator=(const vxPliaAlignPattern& o);
+  vxPliaAlignPattern(vxPliaAlignPattern&& o) noexcept;
+  vxPliaAlignPattern& operator=(vxPliaAlignPattern&& o) noexcept;
   ~vxPliaAlignPattern();
 
   // Equal maximum recursion depth, trained flag, train parameters, arrangement, instance tool
@@ -51,10 +90,56 @@ class PLIA_EXPORT vxPliaAlignPattern {
   // Clears the trained flag; nothing else changes.
   void untrain() { trained_ = false; }
 
+  // Trains one sub-model tool per sub-model and distinct instance train parameters
+  // (params.subModelInstanceParams(i), compared with the sub-model train parameters' equal);
+  // instances of one sub-model with equal parameters share a tool. Then stores the arrangement
+  // and the parameters. Throws vxPliaAlignDefs::BadArrangement "Arrangement contains no
+  // sub-models.", "No sub-model instances are specified within an arrangement.", "Arrangement
+  // contains no non-Blank sub-models." (every instance of a blank sub-model); the tools' errors
+  // pass through. A training that throws leaves the pattern untrained, with the arrangement,
+  // parameters and tools of the previous training. Tools of earlier trainings are dropped.
+  void train(const vxPliaArrangement& arrangement, const vxPliaAlignTrainParams& params,
+             vxDiagObject* diag = nullptr, unsigned long flags = 0);
+  // With an arrangement equivalent to the stored one (equal sub-models and instance lists, as
+  // many positions, an origin with the same linear form at (0, 0); the positions themselves may
+  // differ) stores it and keeps the tools; otherwise trains afresh with the stored train
+  // parameters. NotTrained "Cannot retrain an untrained tool." on an untrained pattern.
+  void retrain(const vxPliaArrangement& arrangement, vxDiagObject* diag = nullptr,
+               unsigned long flags = 0);
+
+  // Finds the pattern in `image` near `startPose` and refills `results` (see the run frame,
+  // run_). `mask` must have the image's window; its pixels >= kVxMaskCare are searched. Errors:
+  // NotTrained (empty); BadImage "The runtime image is unbound", "Mask image has to be bound",
+  // "Mask image size does not match runtime image"; CanNotRun "Run order list is empty" for an
+  // explicit empty order; BadIndex (empty) for a run order that names an instance the
+  // arrangement does not have; CanNotRun "Sub-model runtime parameters are not of the allowed
+  // type."; BadParams "Sub-model and arrangement DOF modes are incompatible."; NotImplemented
+  // for the custom DOF mode; the sub-model tools', the final fit's and the combination's errors
+  // pass through, and so does vxTimeout::Expired. On an error `results` is left as it was.
+  void run(const vxPelBuffer_const<unsigned char>& image,
+           const vxPelBuffer_const<unsigned char>& mask, const vx2XformBase& startPose,
+           const std::vector<vxVector<2>>& fixtures, const vxPliaAlignRunParams& params,
+           vxPliaAlignResultSet& results, vxDiagObject* diag = nullptr,
+           unsigned long flags = 0) const;
+  // The same without a mask.
+  void run(const vxPelBuffer_const<unsigned char>& image, const vx2XformBase& startPose,
+           const std::vector<vxVector<2>>& fixtures, const vxPliaAlignRunParams& params,
+           vxPliaAlignResultSet& results, vxDiagObject* diag = nullptr,
+           unsigned long flags = 0) const;
+  // Runs without a fixture list are not offered: both throw NotImplemented (empty message).
+  void run(const vxPelBuffer_const<unsigned char>& image,
+           const vxPelBuffer_const<unsigned char>& mask, const vx2XformBase& startPose,
+           const vxPliaAlignRunParams& params, vxPliaAlignResultSet& results,
+           vxDiagObject* diag = nullptr, unsigned long flags = 0) const;
+  void run(const vxPelBuffer_const<unsigned char>& image, const vx2XformBase& startPose,
+           const vxPliaAlignRunParams& params, vxPliaAlignResultSet& results,
+           vxDiagObject* diag = nullptr, unsigned long flags = 0) const;
+
  private:
   friend class vxPliaAlignPatternHelper;
   // Internal code and tests reach the private steps below through this class.
   friend class vxPliaAlignPatternTestAccess;
+  friend PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPliaAlignPattern& p);
 
   // ---- run order ----
   // The order in which the locally fixtured run searches the instances when the run order is
@@ -156,6 +241,125 @@ class PLIA_EXPORT vxPliaAlignPattern {
   // vxPliaAlignDefs::BadIndex (empty) for an instance the arrangement does not have.
   void computeSubModelFromArrangementPose(vxPliaAlignResult& result) const;
 
+  // ---- training ----
+  void train_(const vxPliaArrangement& arrangement, const vxPliaAlignTrainParams& params,
+              vxDiagObject* diag, unsigned long flags);
+  static bool isEquivalent_(const vxPliaArrangement& a, const vxPliaArrangement& b);
+
+  // ---- the run frame ----
+  //
+  // 1. Validation (see run) and the effective run order (effectiveRunOrder_).
+  // 2. The strategy of params.runStrategy() ranks the candidate assignments best first.
+  // 3. The assignments are taken in that order and each becomes a result (score: the sum of its
+  //    candidates' scores weighted by vxPliaArrangementHelper::subModelFraction, kept in single
+  //    precision; the sub-model results ordered from the last searched instance to the first).
+  //    A result below params.acceptThreshold() is dropped (one equal to it stays); the others
+  //    are finished (finishResult_): final fit over the sub-models whose useForFinalFit is set,
+  //    DOF values, sub-model poses, the fit residuals; a result outside the DOF uncertainty
+  //    (vxPliaAlignResult::isWithinDofUncertainty, the sub-model tests too for the independent
+  //    strategy) is dropped.
+  // 4. Overlapping results (vxPliaAlignResult::isOverlapping) lose the lower score; of equal
+  //    scores the earlier one goes. A result that misses every instance of a run-order group
+  //    whose first instance is required is marked not found with the message "One or more
+  //    required sub-models are missing" (id 0), once per such group. Found results come first,
+  //    each part by descending score (equal ones keep their order); the list is cut to
+  //    numToFind.
+  // Step 3 stops taking assignments once numToFind found results survive step 4 and the next
+  // assignment scores strictly lower than the last one taken: a lower-scoring result never
+  // removes a higher one (step 4), so the results are those of finishing every assignment. The
+  // result set's time covers everything but the finishing of step 3 and step 4.
+  void run_(const vxPelBuffer_const<unsigned char>& image,
+            const vxPelBuffer_const<unsigned char>& mask, const vx2XformBase& startPose,
+            const std::vector<vxVector<2>>& fixtures, const vxPliaAlignRunParams& params,
+            vxPliaAlignResultSet& results, bool useMask, vxDiagObject* diag,
+            unsigned long flags) const;
+  // The groups of instances the run searches, in order: with eAutomaticOrdering one group per
+  // instance, in index order (independent strategy) or in computeOptimalSubModelRunOrder's
+  // order (locally fixtured), keeping only the groups that equal a group of params.runOrder()
+  // when that is not empty; with eExplicitOrdering params.runOrder() itself.
+  std::vector<std::vector<long>> effectiveRunOrder_(const vx2XformBase& startPose,
+                                                    const std::vector<vxVector<2>>& fixtures,
+                                                    const vxPliaAlignRunParams& params) const;
+  // The ranked assignments of the strategy params.runStrategy() over `order`.
+  std::unique_ptr<vx_PliaRankedLeaves> rankAssignments_(
+      const vx_PliaRunInputs& in, const std::vector<std::vector<long>>& order) const;
+  // A result from the assignment of `leaf` (see step 3 above), before its final fit.
+  vxPliaAlignResult resultFromLeaf_(const vx_ResTreeElem& leaf,
+                                    const vxPliaAlignRunParams& params) const;
+  // Final fit, DOF values, sub-model poses and residuals of `result` (step 3 above); false when
+  // the result lies outside the DOF uncertainty. `startLinear` is the start pose's linear form
+  // at the image of the arrangement origin.
+  bool finishResult_(vxPliaAlignResult& result, const vx2XformBase& startPose,
+                     const vx2XformBase& startLinear, const vxPliaAlignRunParams& params) const;
+  // Step 4 above on `results` (in ranked order) for the run order `order`.
+  void removeOverlapsAndMarkRequired_(std::vector<vxPliaAlignResult>& results,
+                                      const std::vector<std::vector<long>>& order,
+                                      const vxPliaAlignRunParams& params) const;
+
+  // ---- the two strategies ----
+  //
+  // Effective run parameters of instance i: a clone of params.subModelInstanceParams(i), which
+  // must be correlation or geometric parameters (else CanNotRun "Sub-model runtime parameters
+  // are not of the allowed type."), in the pattern's DOF mode (geometric: the same mode, a
+  // custom one NotImplemented; correlation: eStandard; else BadParams "Sub-model and arrangement
+  // DOF modes are incompatible."). Every DOF the pattern enables is enabled in the clone with
+  // the pattern's relative zone, or with the sum of both zones when the clone enables it too;
+  // the translation uncertainties add up. The clone's setters' refusals pass through.
+  vxPtrHandle<vxPliaSubModelRunParams> effectiveRunParams_(const vxPliaAlignRunParams& params,
+                                                           long i) const;
+  // Independent strategy: each group's first instance is searched on its own, in the window
+  // windowFromUnc gives, at its start pose subModelStartPose (without results), with its
+  // effective parameters and an unbounded translation uncertainty (the window bounds it). A
+  // required instance without candidates ends the run with no result; another instance without
+  // candidates is absent from every result. A blank instance gets one candidate per assignment,
+  // its tool run at the pose subModelStartPose predicts from that assignment; a blank instance
+  // searched before any candidate exists gets none. The candidates are combined best first by
+  // vx_ResultCombiner: the same ranking as the tree of every combination, without building it.
+  std::unique_ptr<vx_PliaRankedLeaves> runIndependentSubModelMode_(
+      const vx_PliaRunInputs& in, const std::vector<std::vector<long>>& order) const;
+  // Locally fixtured strategy, one level of its recursion under `node` (the tree's root at the
+  // top level). The groups are searched in order until one yields candidates. A group is searched
+  // at one start pose, subModelStartPose of its first instance without results, every instance
+  // of the group with its own tool and the parameters of the first: at the top level its
+  // effective parameters in the window windowFromUnc gives (translation unbounded), below the
+  // top level its own parameters (without the pattern's zones) on the whole image. A candidate
+  // whose match region overlaps (kVxPliaMatchOverlapRatio) one on the branch is dropped, and of
+  // two overlapping candidates of the group the lower-scoring one. A group without candidates
+  // joins the groups not found. Each candidate becomes a child of `node`, and the later groups
+  // are searched under it, recursively, with the start pose a vx2XformInterpMap through the
+  // arrangement poses the branch's candidates imply, keyed at their instances' nominal centres
+  // in the arrangement's origin frame (the fixtures of the deeper searches). At the end of a
+  // branch (no group left), the groups not found are searched once more in the automatic order
+  // while `level` is below maxRecursionDepth. Work is bounded by kVxPliaFixturedSearchLimit and
+  // kVxPliaFixturedNodeLimit.
+  void runLocallyFixturedSubModelMode_(vx_PliaFixturedRun& run, const vx2XformBase& startPose,
+                                       const std::vector<vxVector<2>>& fixtures,
+                                       const std::vector<std::vector<long>>& order, int level,
+                                       bool topLevel,
+                                       const std::vector<std::vector<long>>& groupsNotFound,
+                                       const vxPtrHandle<vx_ResTreeElem>& node) const;
+  // The ranked leaves of a whole locally fixtured run over `order`.
+  std::unique_ptr<vx_PliaRankedLeaves> runLocallyFixturedSubModelMode_(
+      const vx_PliaRunInputs& in, const std::vector<std::vector<long>>& order) const;
+
+  // The predicted pose of an instance (sub-model origin frame to run-image client coordinates)
+  // with nominal pose `position`: without sub-model results in `partial`, startPose ∘ origin⁻¹
+  // ∘ position; with them, the vx2XformInterpMap of the arrangement poses the results imply
+  // (pose_k ∘ position_k⁻¹ ∘ origin), keyed at their instances' nominal centres in the origin
+  // frame, linearised at this instance's nominal centre, ∘ origin⁻¹ ∘ position.
+  vxPtrHandle<vx2XformBase> subModelStartPose(const vx2XformBase& startPose,
+                                              const vxPliaSubModel& subModel,
+                                              const vx2XformBase& position,
+                                              const vxPliaAlignResult& partial) const;
+  // The pixels of `image` in which instance i can lie: its sub-model's rectangle under every
+  // pose its effective zones allow around subModelStartPose (without results), grown by its
+  // effective translation uncertainty and by the tool's sampling margin (the region of
+  // interest vx_SubModelTool::setupROI gives), clipped to the image window. Empty for a blank
+  // sub-model and for a region that misses the image.
+  vxPelRect windowFromUnc(const vxPliaAlignRunParams& params,
+                          const vxPelBuffer_const<unsigned char>& image,
+                          const vx2XformBase& startPose, long i) const;
+
   vxPliaAlignTrainParams trainParams_;
   vxPliaArrangement arrangement_;
   std::vector<vx_SubModelTool> tools_;
@@ -172,5 +376,13 @@ class PLIA_EXPORT vxPliaAlignPatternHelper {
   // for one above 2^31 − 1 (the field is 32 bits).
   static void maxRecursionDepth(vxPliaAlignPattern& p, long depth);
 };
+
+// Archive form, version 0 (another throws vxArchive::UnknownVersion("plialign", 4243)): the
+// train parameters, the arrangement, the tools (a list: version byte 0, count, each tool's
+// record), the instance tool map (a list of long), the trained flag (bool), the maximum
+// recursion depth (long). Reading refuses with vxArchive::BadData a map entry outside the
+// tools, a map of another length than the instances of a trained pattern, and a negative depth;
+// the tools retrain as they are read. `p` is replaced only once everything was read.
+PLIA_EXPORT vxArchive& operator||(vxArchive& ar, vxPliaAlignPattern& p);
 
 #endif  // PLIA_VXPLIAALIGNPATTERN_H

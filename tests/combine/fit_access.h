@@ -1,11 +1,15 @@
 // Test access to the pattern's private steps (the automatic run order, the final fit and the
-// poses derived from it): the class vxPliaAlignPattern names as its friend for tests. Each step
-// gets a static function that forwards to it.
+// poses derived from it, the run frame's steps and the two run strategies): the class
+// vxPliaAlignPattern names as its friend for tests. Each step gets a static function that
+// forwards to it.
 #ifndef PLIA_TESTS_COMBINE_FIT_ACCESS_H
 #define PLIA_TESTS_COMBINE_FIT_ACCESS_H
 
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "../../alignment/runshared.h"
 #include "vxpliaalignpattern.h"
 
 class vxPliaAlignPatternTestAccess {
@@ -39,6 +43,76 @@ class vxPliaAlignPatternTestAccess {
   static void computeSubModelFromArrangementPose(const vxPliaAlignPattern& p,
                                                  vxPliaAlignResult& result) {
     p.computeSubModelFromArrangementPose(result);
+  }
+
+  // ---- training ----
+  static std::vector<vx_SubModelTool>& tools(vxPliaAlignPattern& p) { return p.tools_; }
+  static const std::vector<int>& instanceTools(const vxPliaAlignPattern& p) {
+    return p.instanceTools_;
+  }
+
+  // ---- the run frame and the strategies ----
+  using Order = std::vector<std::vector<long>>;
+  static Order effectiveRunOrder(const vxPliaAlignPattern& p, const vx2XformBase& startPose,
+                                 const std::vector<vxVector<2>>& fixtures,
+                                 const vxPliaAlignRunParams& params) {
+    return p.effectiveRunOrder_(startPose, fixtures, params);
+  }
+  static void removeOverlapsAndMarkRequired(const vxPliaAlignPattern& p,
+                                            std::vector<vxPliaAlignResult>& results,
+                                            const Order& order,
+                                            const vxPliaAlignRunParams& params) {
+    p.removeOverlapsAndMarkRequired_(results, order, params);
+  }
+  static vxPtrHandle<vxPliaSubModelRunParams> effectiveRunParams(const vxPliaAlignPattern& p,
+                                                                 const vxPliaAlignRunParams& params,
+                                                                 long i) {
+    return p.effectiveRunParams_(params, i);
+  }
+  static vxPtrHandle<vx2XformBase> subModelStartPose(const vxPliaAlignPattern& p,
+                                                     const vx2XformBase& startPose,
+                                                     const vxPliaSubModel& subModel,
+                                                     const vx2XformBase& position,
+                                                     const vxPliaAlignResult& partial) {
+    return p.subModelStartPose(startPose, subModel, position, partial);
+  }
+  static vxPelRect windowFromUnc(const vxPliaAlignPattern& p, const vxPliaAlignRunParams& params,
+                                 const vxPelBuffer_const<unsigned char>& image,
+                                 const vx2XformBase& startPose, long i) {
+    return p.windowFromUnc(params, image, startPose, i);
+  }
+
+  // What a strategy ranked: every assignment as a result before its final fit, best first, and
+  // for the locally fixtured strategy its work.
+  struct Ranked {
+    std::vector<vxPliaAlignResult> results;
+    std::string message;
+    std::size_t searches = 0;
+    std::size_t nodes = 0;
+  };
+  // The strategy params.runStrategy() over `order`, without a mask.
+  static Ranked rank(const vxPliaAlignPattern& p, const vxPelBuffer_const<unsigned char>& image,
+                     const vx2XformBase& startPose, const std::vector<vxVector<2>>& fixtures,
+                     const vxPliaAlignRunParams& params, const Order& order) {
+    const vxPelBuffer_const<unsigned char> mask;
+    const vx_PliaRunInputs in{image, mask, false, startPose, fixtures, params, nullptr, 0};
+    Ranked out;
+    std::unique_ptr<vx_PliaRankedLeaves> ranked;
+    if (params.runStrategy() == vxPliaAlignDefs::eLocallyFixturedSubModels) {
+      vx_PliaFixturedRun run{in};
+      const vxPtrHandle<vx_ResTreeElem> root(new vx_ResTreeElem());
+      p.runLocallyFixturedSubModelMode_(run, startPose, fixtures, order, 0, true, {}, root);
+      out.searches = run.searches;
+      out.nodes = run.nodes;
+      ranked = std::make_unique<vx_PliaRankedLeaves>(
+          root, root->topScoringLeafs(p.arrangement_, params), "");
+    } else {
+      ranked = p.rankAssignments_(in, order);
+    }
+    for (auto leaf = ranked->next(); leaf; leaf = ranked->next())
+      out.results.push_back(p.resultFromLeaf_(*leaf, params));
+    out.message = ranked->message();
+    return out;
   }
 };
 
