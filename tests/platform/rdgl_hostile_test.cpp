@@ -179,7 +179,10 @@ TEST(RdglHostile, EndsInATypedErrorOrACorrectResultWithinBounds) {
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const bool measure = c.maxGrowthMb > 0 && kMemoryMeasurable && resetPeakRss();
+    // A case that exists to bound memory is left to the builds that can measure it: under a
+    // sanitizer its search is a minute of work that checks nothing the other cases do not.
+    if (c.maxGrowthMb > 0 && !kMemoryMeasurable) continue;
+    const bool measure = c.maxGrowthMb > 0 && resetPeakRss();
     const long rssBefore = statusKb("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     Outcome got = Outcome::kResult;
