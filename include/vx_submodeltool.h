@@ -6,6 +6,17 @@
 // coordinates; candidate poses map the same frame to the same coordinates. Angles of
 // parameters and DOF ranges are in degrees; scale-like ranges are factors around 1.
 //
+// Searched poses, the same for both engines: pose = startPose ∘ Z ∘ move, where Z is a linear
+// map of the enabled DOF zones (angle, scales, aspect, skew), so the zones turn and scale the
+// sub-model about its origin, the (0, 0) of its origin frame; and the translation uncertainty
+// bounds where the pose puts that origin: pose(0, 0) − startPose(0, 0), in runtime client units,
+// lies in the ellipse of radii (xUncertainty, yUncertainty) (eElliptical) or the box of those
+// half-sizes (eRectangular), up to each engine's numerical end tolerance. A candidate outside
+// the zones or the uncertainty is returned by neither engine. The region of interest is the
+// sub-model rectangle swept over exactly these poses, plus the sampling margin. A sub-model whose
+// origin lies far from its rectangle therefore moves far under a turn: give it an uncertainty to
+// match, or set its origin (and the start pose) at the part's centre.
+//
 // Threads: a trained tool may be run from several threads at once (run is const and changes no
 // state of the tool: the correlation origin is set on a per-run copy of the model, the geometric
 // pattern's origin is fixed at training). Training, assignment and reading an archive need

@@ -247,7 +247,8 @@ void vx_SubModelTool::trainRdgl_(const vxPliaSubModel& subModel,
     }
     // Results map the sub-model's origin frame: pattern pixels go to client coordinates, then
     // into that frame. Set once here, so that runs leave the pattern untouched. The engine keeps
-    // its reference point at the trained region's centre, which always lies in the search region.
+    // its reference point at the trained region's centre, which always lies in the search
+    // region; a run bounds where the origin's (0, 0) goes instead (RdglSearch_::search).
     const vxPtrHandle<vx2XformBase> frameFromPattern =
         subModel.originInverse()->composeBase(*subModel.clientFromImage());
     rdglPattern_->trainClientFromPattern(linear0(*frameFromPattern));
@@ -541,6 +542,13 @@ class vx_SubModelTool::RdglSearch_
     if (const vx_DofData* table = params.privData().dofData()) table->setup(dofs_);
     dofs_.push_back(vxPtrHandle<vqBriselDOF>(new vxBriselStartPose(linear0(in_.startPose))));
     engineParams.customizeDOFs(dofs_);
+    // The sub-model's origin is (0, 0) of the pattern's client frame (trainRdgl_); the
+    // uncertainty bounds where it may move from where the start pose puts it.
+    vxRdglTranslationBound bound;
+    bound.centre = linear0(in_.startPose).mapPoint(vxVector<2>());
+    bound.halfSize = vxVector<2>(params.xUncertainty(), params.yUncertainty());
+    bound.elliptical = params.xyUncertaintyMode() != vxPliaSubModelParamsDefs::eRectangular;
+    engineParams.translationBound(bound);
     if (masked()) {
       tool_.rdglPattern_->run(roi, maskOver(in_.mask, roi), engineParams, found_, nullptr, 0);
     } else {

@@ -102,6 +102,7 @@ vx_PatCorRunParams vx_SubModelTool::convertParams(const vxPliaSubModelCorRunPara
   }
   r.xyRel(vxVector<2>(-params.xUncertainty(), -params.yUncertainty()),
           vxVector<2>(params.xUncertainty(), params.yUncertainty()));
+  r.xyElliptical(params.xyUncertaintyMode() != D::eRectangular);
   r.xyOverlap(params.xyOverlap());
   r.startPose(linear0(startPose), 2);
   r.partialMatch(params.partialMatch());

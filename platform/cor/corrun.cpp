@@ -235,6 +235,7 @@ vx_CorSearchPlan vfCorPlanSearch(const vx_PatCorTrainParams& tp, const vx_PatCor
     };
     sp.dlo = reach(params.xyRelLow());
     sp.dhi = reach(params.xyRelHigh());
+    sp.elliptical = params.xyElliptical();
   }
   const vxPelRect& pm = params.partialMatch();
   sp.grow[0] = std::max(0L, -pm.x());

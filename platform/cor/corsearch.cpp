@@ -132,6 +132,17 @@ bool vfCorInRanges(const vx_CorSearchPlan& sp, const vx_CorPose& p, double angle
     if (det == 0.0) return false;
     const double dx = (sp.m11 * rx - sp.m01 * ry) / det, dy = (-sp.m10 * rx + sp.m00 * ry) / det;
     const double tol = posSlack + 1e-9 * (1.0 + std::abs(dx) + std::abs(dy));
+    if (sp.elliptical) {
+      // The end tolerance, pixels, as a length of d: at most that far along any direction.
+      const double inverseStretch =
+          std::sqrt(sp.m00 * sp.m00 + sp.m01 * sp.m01 + sp.m10 * sp.m10 + sp.m11 * sp.m11) /
+          std::abs(det);
+      const double slack = tol + sp.endTolerance * inverseStretch;
+      const vxVector<2> mid = (sp.dlo + sp.dhi) * 0.5, half = (sp.dhi - sp.dlo) * 0.5;
+      const double ux = (dx - mid.x()) / (half.x() + slack);
+      const double uy = (dy - mid.y()) / (half.y() + slack);
+      return ux * ux + uy * uy <= 1.0 + 1e-12;
+    }
     // How far d lies outside the window (0 inside), measured in pixels.
     const auto beyond = [](double v, double lo, double hi) {
       return v < lo ? v - lo : (v > hi ? v - hi : 0.0);

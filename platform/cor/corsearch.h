@@ -46,6 +46,8 @@ struct vx_CorSearchPlan {
   double m00 = 1.0, m01 = 0.0, m10 = 0.0, m11 = 1.0;
   vxVector<2> dlo;
   vxVector<2> dhi;
+  // d in the ellipse inscribed in [dlo, dhi] rather than in the box.
+  bool elliptical = false;
   // How far template pixel centres may fall outside the window (pixels; left, top, right,
   // bottom). All zero: every centre must lie in the window's pixel area.
   long grow[4] = {0, 0, 0, 0};

@@ -242,6 +242,10 @@ class PLIA_EXPORT vx_PatCorRunParams {
   const vxVector<2>& xyRelLow() const { return xyLow_; }
   const vxVector<2>& xyRelHigh() const { return xyHigh_; }
   void xyRel(const vxVector<2>& low, const vxVector<2>& high);
+  // With eStartPose: true bounds d by the ellipse inscribed in the xyRel box instead of the box
+  // itself (same end tolerance, measured along the ellipse's axes). Default false.
+  bool xyElliptical() const { return xyElliptical_; }
+  void xyElliptical(bool v) { xyElliptical_ = v; }
 
   // Two results overlap in position when fx·fy > xyOverlap, fx = 1 − 2|Δx| / (w1 + w2) and
   // fy = 1 − 2|Δy| / (h1 + h2) (each at least 0), Δ the distance between the posed template
@@ -278,6 +282,7 @@ class PLIA_EXPORT vx_PatCorRunParams {
   double zoneOverlap_[2] = {360.0, 1.4};
   vxVector<2> xyLow_;
   vxVector<2> xyHigh_;
+  bool xyElliptical_ = false;
   double xyOverlap_ = 0.5;
   vxPelRect partialMatch_{0, 0, 1, 1};
   vxXform<2> startPose_;

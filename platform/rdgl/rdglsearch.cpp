@@ -409,7 +409,8 @@ void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double minScore, st
 std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peaks,
                                                       const vx_RdglRunLevel& level,
                                                       const vx_RdglCoarseGrid& grid,
-                                                      std::size_t maxCandidates) {
+                                                      std::size_t maxCandidates,
+                                                      const vf_RdglCandidateFilter& keep) {
   struct Peak {
     double score;
     std::int32_t pose;
@@ -436,6 +437,14 @@ std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peak
   auto centre = [&](const Peak& p) {
     return level.toImage(vxVector<2>(p.pixel % peaks.width, p.pixel / peaks.width));
   };
+  if (keep) {
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const Peak& p) {
+                                 return !keep({centre(p), grid.pose(p.pose), p.score});
+                               }),
+                found.end());
+    vxTimeout::check();
+  }
   const double separation = kRdglCoarseSeparation * grid.radius;
   std::size_t tests = 0;
   vfKeepBestDistinct(
@@ -455,7 +464,8 @@ std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
                                                   const vx_RdglLevel& model,
                                                   const vx_RdglPoseSpace& space,
                                                   bool ignorePolarity, double minScore,
-                                                  std::size_t maxCandidates) {
+                                                  std::size_t maxCandidates,
+                                                  const vf_RdglCandidateFilter& keep) {
   const int w = level.mag.cols, h = level.mag.rows;
   if (model.size() == 0 || w == 0 || h == 0) return {};
   const vx_RdglCoarseGrid grid = vf_RdglCoarseGrid(level, model, space);
@@ -474,7 +484,19 @@ std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
     vf_RdglAccumulate(maps, points, acc);
     vf_RdglKeepPeaks(acc, minScore, static_cast<std::int32_t>(p), grid.sector(p), peaks);
   }
-  return vf_RdglSelectCandidates(peaks, level, grid, maxCandidates);
+  return vf_RdglSelectCandidates(peaks, level, grid, maxCandidates, keep);
+}
+
+double vf_RdglCoarseBoundSlack(const vx_RdglLevel& level, const vx_RdglPoseSpace& space,
+                               const std::vector<double>& values, const vxVector<2>& arm) {
+  const vxMatrix<2> a = space.matrix(values);
+  double rim = 0.0;
+  if (!level.bounds.isEmpty())
+    for (const vxVector<2>& corner :
+         {level.bounds.ul(), level.bounds.ur(), level.bounds.lr(), level.bounds.ll()})
+      rim = std::max(rim, (a * corner).len());
+  const double reach = (a * arm).len() / std::max(rim, level.grain);
+  return kRdglCoarseBoundSlackSteps * level.grain * (1.0 + reach);
 }
 
 // ---- tracking ----

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -201,10 +202,13 @@ void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double minScore, st
 // equal scores the earlier pose, then the earlier pixel in raster order, wins. Only a pixel's
 // best peak of a sector can be chosen: any other peak of that sector at that pixel lies at
 // distance 0 of it, so the full list of peaks gives the same answer.
+// A peak that `keep` (when set) refuses is never chosen, so it takes no place of another.
+using vf_RdglCandidateFilter = std::function<bool(const vx_RdglCandidate&)>;
 std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peaks,
                                                       const vx_RdglRunLevel& level,
                                                       const vx_RdglCoarseGrid& grid,
-                                                      std::size_t maxCandidates);
+                                                      std::size_t maxCandidates,
+                                                      const vf_RdglCandidateFilter& keep = {});
 
 // The whole scan: local maxima scoring at least minScore, best first, at most maxCandidates;
 // none, at once, on a level without edges.
@@ -214,7 +218,16 @@ std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
                                                   const vx_RdglLevel& model,
                                                   const vx_RdglPoseSpace& space,
                                                   bool ignorePolarity, double minScore,
-                                                  std::size_t maxCandidates);
+                                                  std::size_t maxCandidates,
+                                                  const vf_RdglCandidateFilter& keep = {});
+
+// How far, run image pixels, the true pose of a coarse candidate at `values` of `level` may put
+// a point at `arm` (pattern pixels from the model centre) from where the candidate puts it:
+// kRdglCoarseBoundSlackSteps grid steps, each moving the model's rim by about one level pixel
+// and a point beyond the rim proportionally further.
+constexpr double kRdglCoarseBoundSlackSteps = 2.0;
+double vf_RdglCoarseBoundSlack(const vx_RdglLevel& level, const vx_RdglPoseSpace& space,
+                               const std::vector<double>& values, const vxVector<2>& arm);
 
 // ---- tracking ----
 

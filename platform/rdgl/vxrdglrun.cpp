@@ -43,6 +43,26 @@ void vxRdglAlignRunParams::xyOverlap(double f) {
   xyOverlap_ = f;
 }
 
+void vxRdglAlignRunParams::translationBound(const vxRdglTranslationBound& b) {
+  const auto finite = [](const vxVector<2>& v) {
+    return std::isfinite(v.x()) && std::isfinite(v.y());
+  };
+  if (!finite(b.point) || !finite(b.centre) || !(b.halfSize.x() >= 0.0) || !(b.halfSize.y() >= 0.0))
+    throw vxRdglAlignDefs::BadParams(
+        "A translation bound needs a finite point and centre and half-sizes >= 0");
+  bound_ = b;
+  bounded_ = true;
+}
+
+bool vxRdglTranslationBound::holds(const vxVector<2>& p, double slack) const {
+  const double dx = std::abs(p.x() - centre.x()), dy = std::abs(p.y() - centre.y());
+  const double hx = halfSize.x() + slack, hy = halfSize.y() + slack;
+  if (!elliptical) return dx <= hx && dy <= hy;
+  if (!(dx <= hx && dy <= hy)) return false;
+  const double ux = hx > 0.0 ? dx / hx : 0.0, uy = hy > 0.0 ? dy / hy : 0.0;
+  return ux * ux + uy * uy <= 1.0 + 1e-12;
+}
+
 const vxRdglAlignResult& vxRdglAlignResultSet::operator[](long i) const {
   if (i < 0 || i >= numFound())
     throw vxRdglAlignDefs::BadParams("Result " + std::to_string(i) + " of a set of " +
@@ -101,12 +121,31 @@ void vxRdglAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
   vf_RdglCheckMemory(vf_RdglSearchMemory(image.width(), image.height(), levels, coarse, last,
                                          space.sectorCount(), sizes, elasticity_));
 
+  // The bound's point relative to the model centre, pattern pixels; a candidate puts it at
+  // centre + A·arm (run image pixels).
+  const vxRdglTranslationBound* bound = params.translationBound();
+  const vxVector<2> arm =
+      bound ? clientFromPattern_.inverse().mapPoint(bound->point) - model.origin : vxVector<2>();
+  const auto boundPoint = [&](const vx_RdglCandidate& c) {
+    return clientFromImage.mapPoint(c.centre + space.matrix(c.values) * arm);
+  };
+  vf_RdglCandidateFilter coarseKeep;
+  if (bound) {
+    const vxMatrix<2> m = clientFromImage.matrix();
+    const double stretch =
+        std::sqrt(m.element(0, 0) * m.element(0, 0) + m.element(0, 1) * m.element(0, 1) +
+                  m.element(1, 0) * m.element(1, 0) + m.element(1, 1) * m.element(1, 1));
+    coarseKeep = [&, stretch](const vx_RdglCandidate& c) {
+      return bound->holds(boundPoint(c),
+                          stretch * vf_RdglCoarseBoundSlack(levels[coarse], space, c.values, arm));
+    };
+  }
   vx_RdglRunLevel coarseLevel =
       vf_RdglImageLevel(run, levels[coarse].grain, vf_RdglLevelContrast(coarse, run.contrast));
   std::vector<vx_RdglCandidate> cands =
       vf_RdglCoarseSearch(coarseLevel, levels[coarse], space, ignorePolarity_,
                           vf_RdglMinCoarseScore(params.acceptThreshold()),
-                          vf_RdglCoarseCandidateCap(params.numToFind()));
+                          vf_RdglCoarseCandidateCap(params.numToFind()), coarseKeep);
   vf_RdglPrune(cands, kRdglCoarseKeepRatio, 0.0);
   vf_RdglTrackDown(run, levels, space, ignorePolarity_, coarse, last, params.acceptThreshold(),
                    std::move(coarseLevel), cands);
@@ -118,6 +157,7 @@ void vxRdglAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
     if (!vf_RdglMeasureCandidate(run, levels.front(), space, ignorePolarity_, elasticity_, params,
                                  c, match))
       continue;
+    if (bound && !bound->holds(boundPoint(match.cand), kVxRdglTranslationTolerance)) continue;
     found.push_back(vxRdglAlignResultHelper::assemble(match, model, space, clientFromPattern_,
                                                       clientFromImage, image.window()));
   }

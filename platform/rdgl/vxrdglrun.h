@@ -37,6 +37,21 @@ constexpr double kVxRdglRangeTolerance = 1e-9;
 // A pattern's elasticity widens the match distance by at most kVxRdglMaxElasticity pattern
 // pixels: larger elasticities act as this one.
 constexpr double kVxRdglMaxElasticity = 64.0;
+// A translation bound (vxRdglAlignRunParams::translationBound) holds up to
+// kVxRdglTranslationTolerance run client units, as the refinement's numerical tolerance.
+constexpr double kVxRdglTranslationTolerance = 0.005;
+
+// Where a run's poses may put one point of the train client frame: `point` must land, in run
+// client coordinates, in the box of half-sizes `halfSize` about `centre`, or with `elliptical`
+// in the ellipse inscribed in that box.
+struct PLIA_EXPORT vxRdglTranslationBound {
+  vxVector<2> point;
+  vxVector<2> centre;
+  vxVector<2> halfSize;
+  bool elliptical = false;
+  // True when `p` (run client coordinates) lies in the bound grown by `slack` on every side.
+  bool holds(const vxVector<2>& p, double slack) const;
+};
 
 // Base of geometric run parameters.
 class PLIA_EXPORT vx_RdglRunParams {
@@ -78,6 +93,14 @@ class PLIA_EXPORT vxRdglAlignRunParams : public vx_RdglRunParams {
   // translation only, from the identity.
   const vxBriselDOFList& dofList() const { return dofs_; }
   void customizeDOFs(const vxBriselDOFList& list) { dofs_ = list; }
+  // Bounds the translation of the searched poses (vxRdglTranslationBound): a match whose pose
+  // puts the bound's point outside the bound by more than kVxRdglTranslationTolerance is not
+  // returned, and coarse candidates that cannot lie within it do not take the places of those
+  // that can. Throws BadParams unless point and centre are finite and the half-sizes >= 0
+  // (infinity allowed). Default: no bound, every placement in the image window.
+  const vxRdglTranslationBound* translationBound() const { return bounded_ ? &bound_ : nullptr; }
+  void translationBound(const vxRdglTranslationBound& b);
+  void clearTranslationBound() { bounded_ = false; }
 
  private:
   int algorithm_ = 1;
@@ -88,6 +111,8 @@ class PLIA_EXPORT vxRdglAlignRunParams : public vx_RdglRunParams {
   double xyOverlap_ = 0.8;
   bool saveMatchInfo_ = false;
   vxBriselDOFList dofs_;
+  bool bounded_ = false;
+  vxRdglTranslationBound bound_;
 };
 
 // One match.
