@@ -70,13 +70,14 @@ struct Distortion {
     const vxVector<2> d = p - centre();
     return vxVector<2>(kPlacement, kPlacement) + shift + centre() + linear() * d + bend(d);
   }
-  // The board point that `q` shows: a fixed-point iteration on the bend, which is small against
-  // the linear part (a few pixels over hundreds), so each step gains about two digits.
+  // The board point that `q` shows: a fixed-point iteration on the bend, whose slope is small
+  // against the linear part (a few pixels over hundreds), so each step shrinks the error by
+  // about a twentieth or better.
   vxVector<2> unmap(vxVector<2> q) const {
     const vxMatrix<2> inv = linear().inverse();
     const vxVector<2> base = q - vxVector<2>(kPlacement, kPlacement) - shift - centre();
     vxVector<2> d = inv * base;
-    for (int k = 0; k < 4; ++k) d = inv * (base - bend(d));
+    for (int k = 0; k < 6; ++k) d = inv * (base - bend(d));
     return centre() + d;
   }
 };
@@ -229,7 +230,7 @@ inline vxPliaAlignTrainParams trainParams(const vxPliaArrangement& a) {
   cor.coarseGrainLimit(4.0);
   cor.accuracies(vxPliaSubModelCorDefs::eFineAlign);
   cor.zoneAllowed(D::eAngle | D::eUniformScale);
-  cor.zoneMaxRangeStandard(D::eAngle, 6.0);
+  cor.zoneMaxRangeStandard(D::eAngle, 8.0);
   cor.zoneMaxRangeStandard(D::eUniformScale, 0.08);
   vxPliaAlignTrainParams params(cor);
   vxPliaSubModelRdglTrainParams rdgl;
@@ -239,9 +240,9 @@ inline vxPliaAlignTrainParams trainParams(const vxPliaArrangement& a) {
   return params;
 }
 
-// Run parameters: the strategy, the pattern's uncertainty and zones (angle ±4°, scale ±5 %), the
-// final fit `fit`; each sub-model accepted from score 0.5 and within kSubModelUncertainty of where
-// its neighbours put it.
+// Run parameters: the strategy, the pattern's uncertainty and zones (angle ±6°, scale ±5 %: a bend
+// turns the parts near the edges by a few degrees beyond the board), the final fit `fit`; each
+// sub-model accepted from score 0.5 and within kSubModelUncertainty of where its neighbours put it.
 inline vxPliaAlignRunParams runParams(const vxPliaArrangement& a, vxPliaAlignDefs::RunStrategy s,
                                       vxPliaAlignDefs::FinalFitMode fit) {
   using D = vxPliaAlignDefs;
@@ -257,7 +258,7 @@ inline vxPliaAlignRunParams runParams(const vxPliaArrangement& a, vxPliaAlignDef
     if (isSynthetic(i)) p.custom(i, rdgl);
   p.runStrategy(s);
   p.xyUncertainty(kPatternUncertainty, kPatternUncertainty);
-  p.zoneRelStandard(D::eAngle, -4.0, 4.0);
+  p.zoneRelStandard(D::eAngle, -6.0, 6.0);
   p.zoneRelStandard(D::eUniformScale, -0.05, 0.05);
   p.zoneEnable(D::eAngle | D::eUniformScale);
   p.finalFitMode(fit);
