@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_deadline.h"
 #include "combine/fit_access.h"
 #include "plia_board.h"
 #include "plialign.h"
@@ -43,13 +44,12 @@ namespace {
 using namespace plia_board;
 using D = vxPliaAlignDefs;
 using Access = vxPliaAlignPatternTestAccess;
-using Clock = std::chrono::steady_clock;
+using bench_deadline::Clock;
+using bench_deadline::seconds;
 
 const char* name(D::RunStrategy s) {
   return s == D::eIndependentSubModels ? "independent" : "locally fixtured";
 }
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
@@ -243,22 +243,6 @@ std::vector<double> defaultFitErrors(const vxPliaAlignPattern& p,
   return errors;
 }
 
-// The time-limit test: lateness in seconds, or a negative value when the run finished in time.
-double lateness(const vxPliaAlignPattern& p, const vxPelBuffer<unsigned char>& image,
-                const vxPliaAlignRunParams& params, double limit, double& took) {
-  vxPliaAlignResultSet results;
-  const Clock::time_point start = Clock::now();
-  try {
-    vxTimeout::Limit l(limit);
-    p.run(image, startPose(), {}, params, results);
-  } catch (const vxTimeout::Expired&) {
-    took = seconds(Clock::now() - start);
-    return took - limit;
-  }
-  took = seconds(Clock::now() - start);
-  return -1.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -318,13 +302,15 @@ int main(int argc, char** argv) try {
         runParams(a, D::eIndependentSubModels, D::eLinearTranslationRotationScale);
     params.xyUncertainty(800.0, 600.0);
     double took = 0.0;
-    lateness(pattern, large, params, 1e9, took);
+    vxPliaAlignResultSet results;
+    const auto run = [&] { pattern.run(large, startPose(), {}, params, results); };
+    bench_deadline::lateness(run, 1e9, took);
     std::printf("time limit, 1600x1200, uncertainty 800 x 600 px: the run alone takes %.1f ms\n",
                 1e3 * took);
     for (double limit : {0.005, 0.02, 0.05, 0.1, 0.2}) {
       for (D::RunStrategy strategy : {D::eIndependentSubModels, D::eLocallyFixturedSubModels}) {
         params.runStrategy(strategy);
-        const double late = lateness(pattern, large, params, limit, took);
+        const double late = bench_deadline::lateness(run, limit, took);
         if (late < 0.0) {
           std::printf("  limit %5.0f ms, %-16s took %7.1f ms, finished in time\n", 1e3 * limit,
                       name(strategy), 1e3 * took);
