@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_deadline.h"
 #include "plialign.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench_deadline::Clock;
+using bench_deadline::lateness;
+using bench_deadline::seconds;
 
 vxPelBuffer<unsigned char> checkerboard(long w, long h) {
   vxPelBuffer<unsigned char> img(w, h);
@@ -32,23 +35,6 @@ vxPelBuffer<unsigned char> checkerboard(long w, long h) {
     for (long x = 0; x < w; ++x) row[x] = (x / 37 + y / 53) % 2 ? 200 : 40;
   }
   return img;
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Runs `train` under a limit of `limit` seconds; returns the lateness in seconds, or a negative
-// value when it finished in time.
-double lateness(const std::function<void()>& train, double limit, double& took) {
-  const Clock::time_point start = Clock::now();
-  try {
-    vxTimeout::Limit l(limit);
-    train();
-  } catch (const vxTimeout::Expired&) {
-    took = seconds(Clock::now() - start);
-    return took - limit;
-  }
-  took = seconds(Clock::now() - start);
-  return -1.0;
 }
 
 }  // namespace

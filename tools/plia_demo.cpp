@@ -17,10 +17,15 @@
 // 7. Trains the sub-model tool three ways (the plate as an image with the correlation engine
 //    and with the geometric engine, and as wireframes with the geometric engine), finds each in
 //    a new scene turned, scaled and noisy, and prints the candidates against the truth.
+// 8. Finds a flexible pattern: a generated circuit board (tools/plia_board.h) of six sub-models
+//    (three image regions, two synthetic shapes, a blank placeholder) under a smooth quadratic
+//    distortion, with the independent and the locally fixtured strategy, and prints each result:
+//    score, pose, per-sub-model score, fit residual and centre error, time.
 // The pictures: scene.png, warped.png, and result.png (the warped image, magnified, with the
 // measured fiducials and the part outline and frame under the fitted transform), model.png (the
 // geometric model's finest and coarsest edge points over the part); and a diagnostics report of
-// every step, report/report.html; arrangement.png, interpmap.png and tool.png.
+// every step, report/report.html; arrangement.png, interpmap.png and tool.png; board.png (the
+// warped board) and pattern_independent.png, pattern_fixtured.png (each strategy's result).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "plia_board.h"
 #include "plialign.h"
 #include "rdgl/rdglmodel.h"
 
@@ -105,6 +111,134 @@ std::string describe(const vxXform<2>& x) {
      << vfDbl(vxDegree(m.shear()).toDouble(), 4) << " deg, translation (" << vfDbl(x.trans().x(), 3)
      << ", " << vfDbl(x.trans().y(), 3) << ")";
   return os.str();
+}
+
+// 8. The flexible pattern: a circuit board of six sub-models (three image regions, two
+// synthetic shapes, a blank placeholder) warped by a quadratic distortion, found with both
+// strategies. Prints each result and writes an overlay per strategy: the arrangement's nominal
+// outline (yellow), every sub-model found drawn at its found pose (green; the blank, placed by
+// the fit, in orange), the fitted distortion as a deformed grid (cyan) and the true sub-model
+// centres (red). True when both strategies find every sub-model within half a pixel.
+bool showPattern(const std::filesystem::path& out, vxDiagObject& diag) {
+  using namespace plia_board;
+  using D = vxPliaAlignDefs;
+  const vxPelBuffer<unsigned char> nominal = renderNominal();
+  const vxPliaArrangement board = arrangement(nominal);
+  vxPliaAlignPattern pattern;
+  vxTimer trainTimer;
+  trainTimer.start();
+  pattern.train(board, trainParams(board));
+  trainTimer.stop();
+
+  Distortion truth;
+  truth.kind = DistortionKind::kQuadratic;
+  truth.scale = 1.02;
+  truth.degrees = 2.0;
+  truth.shift = vxVector<2>(6.3, -4.6);
+  truth.bendX = 4.0;
+  truth.bendY = -3.0;
+  vxPelBuffer<unsigned char> scene = renderScene(640, 480, truth);
+  std::mt19937 rng(8);
+  std::normal_distribution<double> noise(0.0, 3.0);
+  for (long y = 0; y < scene.height(); ++y)
+    for (long x = 0; x < scene.width(); ++x)
+      scene.pixel(x, y) =
+          static_cast<unsigned char>(std::clamp(scene.pixel(x, y) + noise(rng), 0.0, 255.0));
+  vfWriteImage((out / "board.png").string(), scene);
+  std::printf(
+      "8. Flexible pattern: a board of %zu sub-models in %zu instances (trained in %s ms), warped "
+      "by scale %s, %s deg, shift (%s, %s) and a bend of (%s, %s) px at the edges\n",
+      board.subModels().size(), board.subModelIndices().size(),
+      vfDbl(trainTimer.sec() * 1000, 1).c_str(), vfDbl(truth.scale, 3).c_str(),
+      vfDbl(truth.degrees, 2).c_str(), vfDbl(truth.shift.x(), 2).c_str(),
+      vfDbl(truth.shift.y(), 2).c_str(), vfDbl(truth.bendX, 2).c_str(),
+      vfDbl(truth.bendY, 2).c_str());
+
+  const vx2XformLinear start = startPose();
+  bool allGood = true;
+  const struct {
+    D::RunStrategy strategy;
+    const char* name;
+    const char* file;
+  } strategies[] = {{D::eIndependentSubModels, "independent", "pattern_independent.png"},
+                    {D::eLocallyFixturedSubModels, "locally fixtured", "pattern_fixtured.png"}};
+  for (const auto& s : strategies) {
+    const vxPliaAlignRunParams params = runParams(board, s.strategy, D::ePolynomialOrder2);
+    vxPliaAlignResultSet results;
+    vxTimer timer;
+    timer.start();
+    pattern.run(scene, start, {}, params, results);
+    timer.stop();
+    vxGraphicList overlay;
+    board.draw(overlay, nominalPlacement(), vxPliaModelDefs::eDrawBoundingBox, yellowColor);
+    if (results.numFound() == 0) {
+      std::printf("   %-16s nothing found (%s ms)\n", s.name, vfDbl(timer.sec() * 1000, 1).c_str());
+      allGood = false;
+      vfWriteImage((out / s.file).string(), vfRenderGraphics(scene, overlay, 2));
+      continue;
+    }
+    const vxPliaAlignResult& r = results.results()[0];
+    const vxXform<2> atCentre = r.pose().linearXform(vxVector<2>(0.0, 0.0));
+    const vxVector<2> centre = r.pose().mapPoint({0.0, 0.0});
+    std::printf(
+        "   %-16s score %s, board centre at (%s, %s) (true (%s, %s)), local angle %s deg, scale "
+        "%s, fit RMS %s px, %s ms (result set %s ms)\n",
+        s.name, vfDbl(r.score(), 3).c_str(), vfDbl(centre.x(), 2).c_str(),
+        vfDbl(centre.y(), 2).c_str(), vfDbl(truth.map(truth.centre()).x(), 2).c_str(),
+        vfDbl(truth.map(truth.centre()).y(), 2).c_str(),
+        vfDbl(vxDegree(atCentre.matrix().rotation()).toDouble(), 3).c_str(),
+        vfDbl(atCentre.matrix().scale(), 4).c_str(), vfDbl(r.fitRms(), 3).c_str(),
+        vfDbl(timer.sec() * 1000, 1).c_str(), vfDbl(results.time() * 1000, 1).c_str());
+    for (std::size_t j = 0; j < r.subModelResults().size(); ++j) {
+      const long k = r.positionIndices()[j];
+      const vxPliaSubModelResult& sub = *r.subModelResults()[j];
+      const vxPliaSubModel& model =
+          board.subModels()[static_cast<std::size_t>(board.subModelIndices()[k])];
+      const vxVector<2> c = instanceCentre(board, static_cast<std::size_t>(k));
+      const double error = r.pose().mapPoint(toOriginFrame(c)).distance(truth.map(c));
+      const auto residual = r.fitResiduals().find(k);
+      std::printf("     instance %ld %-16s score %s, fit residual %s px, centre error %s px\n", k,
+                  model.name().c_str(), vfDbl(sub.score(), 3).c_str(),
+                  residual == r.fitResiduals().end() ? "  -  " : vfDbl(residual->second, 3).c_str(),
+                  vfDbl(error, 3).c_str());
+      allGood = allGood && error < 0.5;
+      const bool blank = model.modelType() == vxPliaModelDefs::eBlank;
+      model.draw(overlay, sub.pose(),
+                 model.modelType() == vxPliaModelDefs::eSynthetic
+                     ? vxPliaModelDefs::eDrawWireframes | vxPliaModelDefs::eDrawLabel
+                     : vxPliaModelDefs::eDrawBoundingBox | vxPliaModelDefs::eDrawLabel,
+                 blank ? orangeColor : greenColor);
+      if (blank) overlay.add(vxGraphicCross(sub.pose().mapPoint({0.0, 0.0}), 10.0, orangeColor));
+      overlay.add(vxGraphicCross(truth.map(c), 5.0, redColor));
+    }
+    allGood = allGood && r.subModelResults().size() == board.subModelIndices().size();
+    // The fitted distortion: lines of the nominal board through the result's pose.
+    constexpr int kSteps = 64;
+    for (double g = 0.0; g <= kBoardHeight; g += 40.0) {
+      std::vector<vxVector<2>> line;
+      for (int t = 0; t <= kSteps; ++t)
+        line.push_back(r.pose().mapPoint(toOriginFrame({kBoardWidth * t / kSteps, g})));
+      overlay.add(vxGraphicPolyline(line, false, cyanColor));
+    }
+    for (double g = 0.0; g <= kBoardWidth; g += 40.0) {
+      std::vector<vxVector<2>> line;
+      for (int t = 0; t <= kSteps; ++t)
+        line.push_back(r.pose().mapPoint(toOriginFrame({g, kBoardHeight * t / kSteps})));
+      overlay.add(vxGraphicPolyline(line, false, cyanColor));
+    }
+    vfWriteImage((out / s.file).string(), vfRenderGraphics(scene, overlay, 2));
+
+    // The same run recorded into the report, with every sub-model search of the independent run.
+    vxDiagRecord& rec = diag.newDiagRecord();
+    rec.recordAnnotation(std::string("Board found, ") + s.name);
+    rec.image(scene);
+    rec.graphics(overlay, vxGraphicList::eImageFrame, "Found sub-models and fitted distortion");
+    rec.text(r.toDebugString(), "Result");
+    vxPliaAlignResultSet recorded;
+    pattern.run(scene, start, {}, params, recorded, &diag,
+                vxDiagObject::eOutputs | kVxPliaRecordSubModelRuns);
+  }
+  return allGood;
 }
 
 }  // namespace
@@ -391,12 +525,15 @@ int main(int argc, char** argv) try {
   }
   vfWriteImage((out / "tool.png").string(), vfRenderGraphics(toolScene, toolGraphics, 2));
 
+  const bool patternFound = showPattern(out, diag);
+
   vfWriteDiagReport(diag, (out / "report").string());
   std::printf(
-      "Pictures: %s/{scene,warped,result,model,arrangement,interpmap,tool}.png; report: "
+      "Pictures: %s/{scene,warped,result,model,arrangement,interpmap,tool,board,"
+      "pattern_independent,pattern_fixtured}.png; report: "
       "%s/report/report.html\n",
       out.string().c_str(), out.string().c_str());
-  return poseEqual && worst < 0.1 ? 0 : 1;
+  return poseEqual && worst < 0.1 && patternFound ? 0 : 1;
 } catch (const vxException& e) {
   std::fprintf(stderr, "plia_demo failed: %s\n", e.message().c_str());
   return 1;
