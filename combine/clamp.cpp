@@ -120,6 +120,15 @@ void vf_ClampArrangementPose(vxPliaAlignResult& result, const vx2XformBase& star
   vxPliaAlignResultHelper::pose(result, clamped);
 }
 
+vxVector<2> vf_InstanceCentre(const vxPliaArrangement& arrangement, long i) {
+  const vxPliaSubModel& sub =
+      arrangement.subModels()[static_cast<std::size_t>(arrangement.subModelIndices()[i])];
+  const vx2XformBase& position = vf_DerefXform(arrangement.positions()[i], "instance position");
+  const vx2XformLinear o =
+      vf_DerefXform(arrangement.origin(), "arrangement origin").linearXform(vxVector<2>());
+  return o.inverse().mapPoint(position.mapPoint(vxPliaSubModelHelper::centerPt(sub)));
+}
+
 void vf_SubModelPosesFromArrangementPose(vxPliaAlignResult& result,
                                          const vxPliaArrangement& arrangement) {
   const vx2XformLinear o =
@@ -141,11 +150,14 @@ void vf_SubModelPosesFromArrangementPose(vxPliaAlignResult& result,
     const vxVector<2> zInOrigin = omInv.mapPoint(z);
     vxPliaSubModelResult& sr = *result.subModelResults()[k];
 
-    // The found placement about the symmetry centre, in arrangement client coordinates, through
-    // the arrangement pose linearised at the instance.
-    const vx2XformLinear lq = pose.linearXform(oInv.mapPoint(position.mapPoint(vxVector<2>())));
-    vx2XformLinear kl =
-        o * lq.inverse() * sr.pose().linearXform(zInOrigin) * omInv * translationBy(z);
+    // The found placement, in arrangement client coordinates, through the arrangement pose.
+    // Both poses are linearised at the instance's nominal centre, where the sub-model was found:
+    // the symmetry centre and the position's origin may lie far from it, and there a non-linear
+    // arrangement pose (or a sub-model pose already re-expressed through one) turns and scales
+    // differently from where the sub-model lies.
+    const vxVector<2> centre = vxPliaSubModelHelper::centerPt(sub);
+    const vx2XformLinear lq = pose.linearXform(vf_InstanceCentre(arrangement, i));
+    vx2XformLinear kl = o * lq.inverse() * sr.pose().linearXform(centre) * omInv * translationBy(z);
     if (sub.symmetry() != 0) {
       const vxMatrix<2> nominal =
           (position.linearXform(zInOrigin) * omInv * translationBy(z)).matrix();

@@ -14,5 +14,10 @@ void vf_ClampArrangementPose(vxPliaAlignResult& result, const vx2XformBase& star
                              const vxPliaAlignRunParams& params);
 void vf_SubModelPosesFromArrangementPose(vxPliaAlignResult& result,
                                          const vxPliaArrangement& arrangement);
+// Instance i's nominal centre in the domain of the arrangement pose: the arrangement origin's
+// inverse (its linear form) ∘ position(i) applied to the sub-model's centre. The point at which
+// vf_SubModelPosesFromArrangementPose linearises the arrangement pose for that instance.
+// vxBadPointer for a null origin or position; the index is not checked.
+vxVector<2> vf_InstanceCentre(const vxPliaArrangement& arrangement, long i);
 
 #endif  // PLIA_COMBINE_POSESTEPS_H

@@ -229,16 +229,18 @@ class PLIA_EXPORT vxPliaAlignPattern {
   void clampArrangementPoseToRuntimeDOFRanges(vxPliaAlignResult& result,
                                               const vx2XformBase& startPose,
                                               const vxPliaAlignRunParams& params) const;
-  // For every sub-model result (instance at position Q, sub-model with origin Om, symmetry
-  // bits and symmetry centre z, pose F as it stands): Kl = the linear form at (0, 0) of
-  // O ∘ Lq⁻¹ ∘ F ∘ Om⁻¹ ∘ T(z), O being the arrangement origin and Lq the arrangement
-  // pose P's linear form at the instance (at O⁻¹ ∘ Q (0, 0)); the DOFs named by the
-  // symmetry bits (1 rotation, 2 scale, 4 aspect, 8 shear) are replaced by those of the
-  // nominal placement Q ∘ Om⁻¹ ∘ T(z). Then arrangementFromSubModel = Kl ∘ T(−z) ∘ Om
-  // and pose = P ∘ O⁻¹ ∘ arrangementFromSubModel: without symmetry and with a linear P
-  // the pose stays F; with symmetry the symmetric DOFs, taken about z, follow the
-  // arrangement pose. vxBadPointer for a null pose, origin or position;
-  // vxPliaAlignDefs::BadIndex (empty) for an instance the arrangement does not have.
+  // For every sub-model result (instance at position Q, sub-model with origin Om, centre c in
+  // its origin frame, symmetry bits and symmetry centre z, pose F as it stands):
+  // Kl = O ∘ Lq⁻¹ ∘ Fc ∘ Om⁻¹ ∘ T(z), O being the arrangement origin, Lq the arrangement pose
+  // P's linear form at the instance's nominal centre O⁻¹ ∘ Q (c) and Fc F's linear form at c
+  // (both taken where the sub-model lies: a non-linear P, and an F already re-expressed
+  // through one, turn and scale differently at a far origin or symmetry centre); the DOFs named by
+  // the symmetry bits (1 rotation, 2 scale, 4 aspect, 8 shear) are replaced by those of the nominal
+  // placement Q ∘ Om⁻¹ ∘ T(z). Then arrangementFromSubModel = Kl ∘ T(−z) ∘ Om and pose = P ∘ O⁻¹ ∘
+  // arrangementFromSubModel: without symmetry and with a linear P the pose stays F; with symmetry
+  // the symmetric DOFs, taken about z, follow the arrangement pose. vxBadPointer for a null pose,
+  // origin or position; vxPliaAlignDefs::BadIndex (empty) for an instance the arrangement does not
+  // have.
   void computeSubModelFromArrangementPose(vxPliaAlignResult& result) const;
 
   // ---- training ----

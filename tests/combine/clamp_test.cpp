@@ -123,17 +123,22 @@ TEST(ClampPose, CustomModeLeavesTheIdentityMatrix) {
   EXPECT_EQ(out->linearXform({}), translation(5.0, 6.0));
 }
 
-TEST(ClampPose, ANonLinearPoseKeepsItsShape) {
-  // Only the linear part at (0, 0) is replaced: R ∘ L⁻¹ ∘ P. Within loose zones R is L and the
-  // pose stays as it was.
+// A similarity after a second-order bend that turns and scales the plane differently away from
+// (0, 0): p + (2e-3·x·y, 1e-3·x²).
+XformHandle bentPose() {
   std::vector<vxVector<2>> from, to;
   for (int i = 0; i < 16; ++i) {
     const vxVector<2> p(i % 4 * 40.0 - 60.0, i / 4 * 40.0 - 60.0);
     from.push_back(p);
     to.push_back(p + vxVector<2>(2e-3 * p.x() * p.y(), 1e-3 * p.x() * p.x()));
   }
-  const vx2XformPoly bend(to, from, 2);
-  const XformHandle pose(similarity(1.2, 20.0, 3.0, 4.0).composeBase(bend));
+  return XformHandle(similarity(1.2, 20.0, 3.0, 4.0).composeBase(vx2XformPoly(to, from, 2)));
+}
+
+TEST(ClampPose, ANonLinearPoseKeepsItsShape) {
+  // Only the linear part at (0, 0) is replaced: R ∘ L⁻¹ ∘ P. Within loose zones R is L and the
+  // pose stays as it was.
+  const XformHandle pose = bentPose();
   const std::vector<vxVector<2>> probes = {{0, 0}, {50, -20}, {-40, 60}, {70, 70}};
 
   const vx2XformLinear start = similarity(1.0, -10.0, 0.0, 0.0);
@@ -233,6 +238,30 @@ TEST(SubModelPoses, SymmetricDofsFollowTheArrangementPose) {
     const vxVector<2> centre = s.originInverse()->mapPoint(s.symmetryCenter());
     EXPECT_LT(out.mapPoint(centre).distance(aboutCentre(s, *nominal, c.found)->mapPoint(centre)),
               1e-9);
+  }
+}
+
+TEST(SubModelPoses, UnderABentPoseASubModelFoundInPlaceKeepsItsNominalPlacement) {
+  // An image sub-model keeps its origin at the image's corner, far from where it lies (centre
+  // (60, 45)). Found where a bent arrangement pose puts it (the pose's linear form there, as a
+  // search reports it), it sits at its nominal placement: arrangementFromSubModel is the
+  // position. The run re-expresses the poses a second time, through the pose they now carry.
+  vxPliaSubModel s = rectSubModel(vxRect(50.0, 40.0, 20.0, 10.0));
+  vxPliaArrangement a({s}, {0}, {held(translation(-30.0, -25.0))});
+  a.origin(translation(5.0, 10.0));
+  const XformHandle pose = bentPose();
+  const vxVector<2> centre = vxPliaSubModelHelper::centerPt(s);
+  vxPliaAlignResult r;
+  ResultHelper::pose(r, pose);
+  addFound(r, 0, held(foundPose(a, 0, *pose)->linearXform(centre)));
+  const vxPliaAlignPattern pattern = patternWith(a);
+  const std::vector<vxVector<2>> probes = {{0, 0}, {50, 40}, {70, 50}, centre};
+  for (const char* pass : {"first", "second"}) {
+    SCOPED_TRACE(pass);
+    Access::computeSubModelFromArrangementPose(pattern, r);
+    const vxPliaSubModelResult& out = *r.subModelResults()[0];
+    EXPECT_LT(relativeGap(out.arrangementFromSubModel(), *a.positions()[0], probes), 1e-9);
+    EXPECT_LT(out.pose().mapPoint(centre).distance(foundPose(a, 0, *pose)->mapPoint(centre)), 1e-9);
   }
 }
 
