@@ -1,6 +1,8 @@
 // The final fit of a pattern result: the arrangement pose fitted to where the result's
 // sub-models were found, with its fallbacks, and the fit residuals.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -313,15 +315,47 @@ unsigned long restrictedDofs(Defs::FinalFitMode mode, Defs::DOFMode dofMode, uns
   }
 }
 
+// The ratio of the largest to the smallest singular value of m; infinite when m is singular
+// or not finite.
+double conditionNumber(const vxMatrix<2>& m) {
+  double frobenius = 0.0;
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) frobenius += m.element(r, c) * m.element(r, c);
+  }
+  const double det = std::abs(m.determinant());
+  // σmax² + σmin² is the squared Frobenius norm and σmax·σmin = |det|.
+  const double largestSquared =
+      0.5 * (frobenius + std::sqrt(std::max(0.0, frobenius * frobenius - 4.0 * det * det)));
+  const double ratio = largestSquared / det;
+  return std::isfinite(ratio) ? ratio : std::numeric_limits<double>::infinity();
+}
+
+// True when `pose` can finish the fit: the clamp inverts its linear form at (0, 0), the
+// re-expression of the sub-models the clamped pose's at every instance's nominal centre. A
+// polynomial fitted through badly placed candidates can fold there or nearly so; its inverse
+// then fails, or the clamp blows the rest of the polynomial up through it. Either form worse
+// conditioned than kVxPliaFinalFitConditionLimit is taken as folded.
+bool carriesSubModels(const FinalFit& fit, const XformHandle& pose) {
+  const auto conditioned = [](const vx2XformBase& x, const vxVector<2>& at) {
+    return conditionNumber(x.linearXform(at).matrix()) <= kVxPliaFinalFitConditionLimit;
+  };
+  if (!conditioned(*pose, vxVector<2>())) return false;
+  vxPliaAlignResult trial;
+  vxPliaAlignResultHelper::pose(trial, pose);
+  vf_ClampArrangementPose(trial, fit.startPose, fit.params);
+  for (long i : fit.result.positionIndices()) {
+    if (!conditioned(trial.pose(), vf_InstanceCentre(fit.arrangement, i))) return false;
+  }
+  return true;
+}
+
 XformHandle fitPolynomial(const FinalFit& fit, int order, Defs::DOFMode dofMode,
                           unsigned long& flags, const vx2XformBase& modelXform) {
   XformHandle pose;
   try {
     const vx2XformPoly q(foundPoints(fit), modelPoints(fit, modelXform), order);
     const XformHandle composed(fit.startPose.composeBase(q));
-    // The clamp inverts the pose's linear part at (0, 0); a polynomial folded there is no pose.
-    composed->linearXform(vxVector<2>()).inverse();
-    pose = composed;
+    if (carriesSubModels(fit, composed)) pose = composed;
   } catch (const vxException&) {
     // Handled below: the next lower order is fitted instead.
   }

@@ -42,8 +42,10 @@ struct vx_PliaFixturedRun;
 // because no sub-model took part, or because every fit failed.
 constexpr unsigned long kVxPliaNoSubModelsInfoId = 0;
 constexpr unsigned long kVxPliaFinalFitFailedInfoId = 1;
-// Largest condition number the final fit's affine least-squares fit accepts (the fitter's
-// param, see vxLSGeneralFitter::fit); worse-conditioned points make it fail and fall back.
+// Largest condition number the final fit accepts: of its affine least-squares fit (the
+// fitter's param, see vxLSGeneralFitter::fit), and of a polynomial pose's linear form at the
+// arrangement origin and, once clamped, at every instance's nominal centre (see doFinalFit).
+// Worse-conditioned points or poses make that fit fail and fall back.
 constexpr double kVxPliaFinalFitConditionLimit = 1e10;
 // Id of the message a result carries when the run stopped combining or searching early: the
 // best-first combination reached its limit (kVxResultCombinerLimit, vx_restree.h), or the
@@ -181,8 +183,9 @@ class PLIA_EXPORT vxPliaAlignPattern {
   //   restricted to rotation (4), scale (5), both (6), all but eAdvanced skew (7), unchanged
   //   (8), then as eAutomatic with an identity modelXform;
   // - ePolynomialOrder1 .. 3: S ∘ Q, Q the vx2XformPoly of that order mapping the m onto the
-  //   S⁻¹ (f); when it cannot be built, or the pose is singular at (0, 0), the next lower order,
-  //   and eAutomatic below order 1.
+  //   S⁻¹ (f); when it cannot be built, or the pose folds (its linear form at (0, 0), or the
+  //   clamped pose's at an instance's nominal centre, is singular or conditioned worse than
+  //   kVxPliaFinalFitConditionLimit), the next lower order, and eAutomatic below order 1.
   // The fitted pose, with any held X composed in, is then clamped once
   // (clampArrangementPoseToRuntimeDOFRanges) and the sub-model poses, as found, are re-expressed
   // through it (computeSubModelFromArrangementPose); while the fit runs, and should it throw,

@@ -1,5 +1,5 @@
 // The pattern's run on the generated circuit board (tools/plia_board.h) with the second-order
-// final fit.
+// final fit: a bent board found by both strategies, and a search over a large uncertainty.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +56,21 @@ TEST(PatternBoard, BentBoardIsFoundByBothStrategiesWithTheSecondOrderFit) {
                        results);
     expectBoardFound(results, d, 1.0);
   }
+}
+
+TEST(PatternBoard, SecondOrderFitOverALargeUncertaintyFallsBackInsteadOfThrowing) {
+  // Searched over most of the image, the independent strategy also ranks assignments of parts
+  // found far apart; a second-order fit through them folds near the board.
+  Distortion d;
+  d.degrees = 1.0;
+  d.shift = vxVector<2>(100.0, 80.0);
+  const vxPelBuffer<unsigned char> image = renderScene(800, 600, d, true);
+  vxPliaAlignRunParams params =
+      runParams(boardPattern().arrangement(), Defs::eIndependentSubModels, Defs::ePolynomialOrder2);
+  params.xyUncertainty(400.0, 300.0);
+  vxPliaAlignResultSet results;
+  ASSERT_NO_THROW(boardPattern().run(image, startPose(), {}, params, results));
+  expectBoardFound(results, d, 1.0);
 }
 
 }  // namespace

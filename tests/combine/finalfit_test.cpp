@@ -458,6 +458,28 @@ TEST(FinalFit, PolynomialsFallToLowerOrders) {
   }
 }
 
+TEST(FinalFit, APolynomialThatFoldsAtTheOriginFallsToTheNextOrder) {
+  // Found centres on a map folded along x = 0, (x, y) ↦ (0.01·x² + 0.3·y, y): the second-order
+  // fit is nearly singular at the arrangement's origin, and the clamp, which inverts it there,
+  // would leave no pose that the sub-models could be re-expressed through. The fit falls to
+  // order 1 instead of throwing.
+  std::vector<vxVector<2>> from, to;
+  for (int i = 0; i < 25; ++i) {
+    const vxVector<2> p(i % 5 * 80.0 - 100.0, i / 5 * 80.0 - 100.0);
+    from.push_back(p);
+    to.push_back({0.01 * p.x() * p.x() + 0.3 * p.y(), p.y()});
+  }
+  const vx2XformPoly fold(to, from, 2);
+  const vxPliaArrangement a = scatteredArrangement(8);
+  const vxPliaAlignPattern pattern = patternWith(a);
+  const vxPliaAlignRunParams params = looseParams(Defs::eStandard, kAllDofs);
+  vxPliaAlignResult fallen = resultAt(a, 8, fold);
+  vxPliaAlignResult direct = fallen;
+  ASSERT_NO_THROW(finalFit(pattern, fallen, kIdentity, params, Defs::ePolynomialOrder2));
+  finalFit(pattern, direct, kIdentity, params, Defs::ePolynomialOrder1);
+  EXPECT_LT(relativeGap(fallen.pose(), direct.pose(), probePoints(a, 8)), 1e-12);
+}
+
 TEST(FinalFit, AFitThatCannotProgressKeepsTheStartPose) {
   // The custom DOF mode cannot be fitted and has no DOF to drop; a translation fit fails on a
   // found centre that is not finite, with no DOF left to drop. Rather than retry forever, the
