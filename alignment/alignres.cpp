@@ -121,7 +121,11 @@ void vxPliaAlignResult::poseToDofValue(vxPliaAlignDefs::DOFMode mode,
                                        const vx2XformBase& startLinear) {
   if (mode == Defs::eCustom) throw vxPliaAlignDefs::NotImplemented();
   if (mode != Defs::eStandard && mode != Defs::eAdvanced) return;
-  const vxMatrix<2> m = vfPoseRelativeToStart(pose(), startLinear).matrix();
+  // Taken at the image of the arrangement origin, where the final fit clamps the pose's DOFs:
+  // a non-linear pose turns and scales differently elsewhere, and image (0, 0) may lie far
+  // off the board.
+  const vxPtrHandle<vx2XformBase> relative = pose().composeBase(*startLinear.inverseBase());
+  const vxMatrix<2> m = relative->linearXform(startLinear.mapPoint(vxVector<2>())).matrix();
   const double rotation = vxDegree(m.rotation()).toDouble();
   const double scale = m.scale();
   if (mode == Defs::eStandard) {

@@ -105,10 +105,11 @@ class PLIA_EXPORT vxPliaAlignResult {
   friend vxArchive& operator||(vxArchive& ar, vxPliaAlignResult& r);
 
   // Sets the four DOF values of the pose relative to `startLinear` (the start pose's linear form
-  // at the image of the arrangement origin), from the matrix of the linear form at (0, 0) of
-  // pose ∘ startLinear⁻¹: eStandard (rotation in degrees, scale, xScale / scale, yScale /
-  // scale), eAdvanced (rotation in degrees, scale, shear in degrees, aspect). eCustom throws
-  // vxPliaAlignDefs::NotImplemented (empty); any other mode leaves the values as they are.
+  // at the image of the arrangement origin), from the matrix of the linear form of
+  // pose ∘ startLinear⁻¹ at that image, startLinear (0, 0): eStandard (rotation in degrees, scale,
+  // xScale / scale, yScale / scale), eAdvanced (rotation in degrees, scale, shear in degrees,
+  // aspect). eCustom throws vxPliaAlignDefs::NotImplemented (empty); any other mode leaves the
+  // values as they are.
   void poseToDofValue(vxPliaAlignDefs::DOFMode mode, const vx2XformBase& startLinear);
   // True when the pose agrees with the start within the run parameters' uncertainties: the DOF
   // values are recomputed (params.dofMode()); the pose must map (0, 0) within the x and y

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "align_test_helpers.h"
+#include "foundation/vxpoly.h"
 #include "vxpliasubmodelcorparams.h"
 #include "vxpliasubmodelrdglparams.h"
 
@@ -251,6 +252,25 @@ TEST(AlignResult, PoseToDofValueDecomposesRelativeToTheStart) {
   EXPECT_THROW(Helper::poseToDofValue(a, Defs::eCustom, start), vxPliaAlignDefs::NotImplemented);
   Helper::poseToDofValue(a, static_cast<Defs::DOFMode>(7), start);
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(Helper::dofValues(a)[i], advanced[i], 1e-9) << "kept";
+}
+
+TEST(AlignResult, PoseToDofValueOfABentPoseIsTakenAtTheArrangementOrigin) {
+  // A similarity at the arrangement origin, bent away from it: image (0, 0) lies 100 and 50
+  // units off the origin, where the bend shears the plane by a fifth.
+  std::vector<vxVector<2>> from, to;
+  for (int i = 0; i < 16; ++i) {
+    const vxVector<2> p(i % 4 * 60.0 - 90.0, i / 4 * 60.0 - 90.0);
+    from.push_back(p);
+    to.push_back(p + vxVector<2>(2e-3 * p.x() * p.y(), 1e-3 * p.x() * p.x()));
+  }
+  const vx2XformLinear start(vxMatrix<2>(), {100.0, 50.0});
+  const vx2XformLinear turned(vxMatrix<2>(1.1, 1.0, vxRadian(0.0), vxRadian(vxDegree(2.0))),
+                              {0.0, 0.0});
+  Result r = resultWithPose(*(start * turned).composeBase(vx2XformPoly(to, from, 2)));
+  Helper::poseToDofValue(r, Defs::eStandard, start);
+  const std::vector<double> expected{2.0, 1.1, 1.0, 1.0};
+  ASSERT_EQ(Helper::dofValues(r).size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(Helper::dofValues(r)[i], expected[i], 1e-9) << i;
 }
 
 TEST(AlignResult, DofUncertaintyAtItsThresholds) {
