@@ -133,9 +133,10 @@ vx2XformLinear vfPoseRelativeToStart(const vx2XformBase& arrangementFromSubModel
 
 bool vfWithinTranslationUncertainty(const vx2XformBase& startPose,
                                     const vx2XformBase& arrangementFromSubModel,
-                                    double xUncertainty, double yUncertainty) {
-  const vxVector<2> s = startPose.mapPoint(vxVector<2>());
-  const vxVector<2> a = arrangementFromSubModel.mapPoint(vxVector<2>());
+                                    const vxVector<2>& at, double xUncertainty,
+                                    double yUncertainty) {
+  const vxVector<2> s = startPose.mapPoint(at);
+  const vxVector<2> a = arrangementFromSubModel.mapPoint(at);
   return std::abs(s.x() - a.x()) <= xUncertainty + 4.0 &&
          std::abs(s.y() - a.y()) <= yUncertainty + 4.0;
 }

@@ -5,6 +5,7 @@
 #include "cor/vxpatcor.h"
 #include "foundation/vxtext.h"
 #include "prmsshared.h"
+#include "vxpliasubmodel.h"
 #include "vxpliasubmodelcorparams.h"
 
 namespace {
@@ -364,12 +365,13 @@ bool vxPliaSubModelCorResult::isOverlapping(const vxPliaSubModel& subModel,
   return !(scaleDifference > p->zoneOverlapStandard(Defs::eUniformScale));
 }
 
-bool vxPliaSubModelCorResult::isWithinDofUncertainty(const vxPliaSubModel&,
+bool vxPliaSubModelCorResult::isWithinDofUncertainty(const vxPliaSubModel& subModel,
                                                      const vx2XformBase& startPose,
                                                      const vxPliaSubModelRunParams& params) const {
   const auto* p = dynamic_cast<const vxPliaSubModelCorRunParams*>(&params);
   if (!p) throw vxPliaAlignDefs::InternalError();
-  if (!vfWithinTranslationUncertainty(startPose, arrangementFromSubModel(), p->xUncertainty(),
+  if (!vfWithinTranslationUncertainty(startPose, arrangementFromSubModel(),
+                                      vxPliaSubModelHelper::centerPt(subModel), p->xUncertainty(),
                                       p->yUncertainty()))
     return false;
 

@@ -64,10 +64,14 @@ std::string vfDofZonesText(const vx_DofData& table, const std::vector<std::strin
 vx2XformLinear vfPoseRelativeToStart(const vx2XformBase& arrangementFromSubModel,
                                      const vx2XformBase& startPose);
 // |s.x − a.x| <= xUncertainty + 4 and |s.y − a.y| <= yUncertainty + 4, with s and a the images
-// of (0, 0) under startPose and arrangementFromSubModel.
+// of `at` under startPose and arrangementFromSubModel. Callers pass the sub-model's centre
+// (vxPliaSubModelHelper::centerPt): under a bent arrangement pose the two transforms differ by a
+// small shear, which compared at a far point (an image sub-model's client origin can lie hundreds
+// of pixels from its part) grows into a translation the part never made.
 bool vfWithinTranslationUncertainty(const vx2XformBase& startPose,
                                     const vx2XformBase& arrangementFromSubModel,
-                                    double xUncertainty, double yUncertainty);
+                                    const vxVector<2>& at, double xUncertainty,
+                                    double yUncertainty);
 
 // Where one candidate places a sub-model, for the overlap test: the sub-model's centre mapped by
 // the candidate, and the linear form at (0, 0) of pose ∘ originInverse.

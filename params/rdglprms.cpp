@@ -484,12 +484,13 @@ bool vxPliaSubModelRdglResult::isOverlapping(const vxPliaSubModel& subModel,
   return true;
 }
 
-bool vxPliaSubModelRdglResult::isWithinDofUncertainty(const vxPliaSubModel&,
+bool vxPliaSubModelRdglResult::isWithinDofUncertainty(const vxPliaSubModel& subModel,
                                                       const vx2XformBase& startPose,
                                                       const vxPliaSubModelRunParams& params) const {
   const auto* p = dynamic_cast<const vxPliaSubModelRdglRunParams*>(&params);
   if (!p) throw vxPliaAlignDefs::InternalError();
-  if (!vfWithinTranslationUncertainty(startPose, arrangementFromSubModel(), p->xUncertainty(),
+  if (!vfWithinTranslationUncertainty(startPose, arrangementFromSubModel(),
+                                      vxPliaSubModelHelper::centerPt(subModel), p->xUncertainty(),
                                       p->yUncertainty()))
     return false;
 

@@ -657,10 +657,14 @@ TEST(RdglResult, DofUncertaintyAtItsThresholds) {
     p.zoneEnable(k.enable);
     const vxMatrix<2> m(k.scale, k.aspect, vxRadian(vxDegree(k.shearDeg)),
                         vxRadian(vxDegree(k.rotationDeg)));
+    // The candidate turns and scales about the sub-model's centre and moves it by dx: the
+    // translation is measured there.
+    const vxVector<2> c = vxPliaSubModelHelper::centerPt(s);
+    const vxVector<2> trans =
+        start.trans() + vxVector<2>(k.dx, 0) + start.matrix() * c - m * start.matrix() * c;
     vxPliaSubModelRdglResult r;
     vxPliaSubModelResultHelper::arrangementFromSubModel(
-        r,
-        XformHandle(new vx2XformLinear(m * start.matrix(), start.trans() + vxVector<2>(k.dx, 0))));
+        r, XformHandle(new vx2XformLinear(m * start.matrix(), trans)));
     EXPECT_EQ(vxPliaSubModelResultHelper::isWithinDofUncertainty(r, s, start, p), k.within);
   }
 
