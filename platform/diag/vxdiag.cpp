@@ -35,6 +35,15 @@ void vxDiagRecord::graphics(const vxGraphicList& list, vxGraphicList::Frame fram
   entries_.push_back(std::move(e));
 }
 
+void vxDiagRecord::table(const std::vector<std::vector<std::string>>& rows,
+                         const std::string& title) {
+  vxDiagEntry e;
+  e.kind = vxDiagEntry::eTable;
+  e.title = title;
+  e.rows = rows;
+  entries_.push_back(std::move(e));
+}
+
 vxDiagObject* vxDiagObject::getRecordingDestination(vxDiagObject* diag, unsigned long& flags) {
   if (diag == nullptr) flags = 0;
   return diag;

@@ -17,15 +17,16 @@
 #include "foundation/vxexport.h"
 #include "foundation/vximage.h"
 
-// One item of a record: a titled text, an image, or a titled graphic list (kind says which; the
-// other members are empty).
+// One item of a record: a titled text, an image, a titled graphic list or a titled table (kind
+// says which; the other members are empty).
 struct PLIA_EXPORT vxDiagEntry {
-  enum Kind { eText, eImage, eGraphics };
+  enum Kind { eText, eImage, eGraphics, eTable };
   Kind kind = eText;
   std::string title;
-  std::string content;               // eText
-  vxPelBuffer<unsigned char> image;  // eImage; unbound when an unbound image was recorded
-  vxGraphicList graphics;            // eGraphics, in its recorded frame
+  std::string content;                         // eText
+  vxPelBuffer<unsigned char> image;            // eImage; unbound when an unbound image was recorded
+  vxGraphicList graphics;                      // eGraphics, in its recorded frame
+  std::vector<std::vector<std::string>> rows;  // eTable: the header row first, then the body
 };
 
 // A titled, ordered list of entries made at one nesting level.
@@ -48,6 +49,14 @@ class PLIA_EXPORT vxDiagRecord {
   // `frame`, titled `label`. Client-frame lists refer to the client coordinates of the image
   // they are drawn over.
   void graphics(const vxGraphicList& list, vxGraphicList::Frame frame, const std::string& label);
+  // Appends a table entry titled `title`: rows[0] is the header, the other rows the body. Rows
+  // may have different lengths (a reader pads the short ones).
+  void table(const std::vector<std::vector<std::string>>& rows, const std::string& title);
+
+  // A summary record says at a glance how a step ended; a report shows it first, above the
+  // outline of the other records. False by default.
+  void summary(bool isSummary) { summary_ = isSummary; }
+  bool summary() const { return summary_; }
 
   // The entries in the order they were added.
   const std::vector<vxDiagEntry>& entries() const { return entries_; }
@@ -56,6 +65,7 @@ class PLIA_EXPORT vxDiagRecord {
 
  private:
   int level_;
+  bool summary_ = false;
   std::string annotation_;
   std::vector<vxDiagEntry> entries_;
 };

@@ -254,6 +254,16 @@ void writeEntries(std::ostream& os, const vxDiagRecord& record) {
       case vxDiagEntry::eGraphics:
         if (!afterImage) writeStandaloneGraphics(os, e);
         break;
+      case vxDiagEntry::eTable:
+        os << "<h4>" << escaped(e.title) << "</h4>\n<table>\n";
+        for (std::size_t r = 0; r < e.rows.size(); ++r) {
+          os << "<tr>";
+          for (const std::string& cell : e.rows[r])
+            os << (r == 0 ? "<th>" : "<td>") << escaped(cell) << (r == 0 ? "</th>" : "</td>");
+          os << "</tr>\n";
+        }
+        os << "</table>\n";
+        break;
     }
   }
 }
