@@ -59,17 +59,25 @@ void vxPliaAlignPatternHelper::maxRecursionDepth(vxPliaAlignPattern& p, long dep
 void vxPliaAlignPattern::train(const vxPliaArrangement& arrangement,
                                const vxPliaAlignTrainParams& params, vxDiagObject* diag,
                                unsigned long flags) {
-  if (arrangement.subModels().empty())
-    throw vxPliaAlignDefs::BadArrangement("Arrangement contains no sub-models.");
-  if (arrangement.subModelIndices().empty())
-    throw vxPliaAlignDefs::BadArrangement(
-        "No sub-model instances are specified within an arrangement.");
-  if (onlyBlankInstances(arrangement))
-    throw vxPliaAlignDefs::BadArrangement("Arrangement contains no non-Blank sub-models.");
-  trained_ = false;
-  train_(arrangement, params, diag, flags);
+  recordTrainInputs(diag, flags, arrangement, params);
+  try {
+    if (arrangement.subModels().empty())
+      throw vxPliaAlignDefs::BadArrangement("Arrangement contains no sub-models.");
+    if (arrangement.subModelIndices().empty())
+      throw vxPliaAlignDefs::BadArrangement(
+          "No sub-model instances are specified within an arrangement.");
+    if (onlyBlankInstances(arrangement))
+      throw vxPliaAlignDefs::BadArrangement("Arrangement contains no non-Blank sub-models.");
+    trained_ = false;
+    train_(arrangement, params, diag, flags);
+  } catch (const vxException& e) {
+    recordTrainOutputs(diag, flags, true);
+    recordTrainThrow(diag, flags, e);
+    throw;
+  }
   arrangement_ = arrangement;
   trainParams_ = params;
+  recordTrainOutputs(diag, flags, false);
 }
 
 void vxPliaAlignPattern::train_(const vxPliaArrangement& arrangement,

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "diag/vxdiag.h"
 #include "runshared.h"
 
 namespace {
@@ -88,20 +89,41 @@ void vxPliaAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
                               const std::vector<vxVector<2>>& fixtures,
                               const vxPliaAlignRunParams& params, vxPliaAlignResultSet& results,
                               bool useMask, vxDiagObject* diag, unsigned long flags) const {
+  recordRunInputs(diag, flags, image, startPose, fixtures, params);
+  vx_PliaRunTrace trace;
+  const bool traced =
+      vxDiagObject::shouldRecord(diag, flags, vxDiagObject::eOutputs | vxDiagObject::eIntermediate);
+  try {
+    runFrame_(
+        {image, mask, useMask, startPose, fixtures, params, diag, flags, traced ? &trace : nullptr},
+        results);
+  } catch (const vxException& e) {
+    recordRunThrow(diag, flags, e);
+    throw;
+  }
+  recordRunOutputs(diag, flags, image, results);
+  if (traced) recordRunDetails(diag, flags, image, params, trace, results);
+}
+
+void vxPliaAlignPattern::runFrame_(const vx_PliaRunInputs& in,
+                                   vxPliaAlignResultSet& results) const {
   const auto start = std::chrono::steady_clock::now();
+  const vxPliaAlignRunParams& params = in.params;
+  const vx2XformBase& startPose = in.startPose;
   if (!trained_) throw Defs::NotTrained();
-  if (!image.isBound()) throw Defs::BadImage("The runtime image is unbound");
-  if (useMask) {
-    if (!mask.isBound()) throw Defs::BadImage("Mask image has to be bound");
-    if (mask.window() != image.window())
+  if (!in.image.isBound()) throw Defs::BadImage("The runtime image is unbound");
+  if (in.useMask) {
+    if (!in.mask.isBound()) throw Defs::BadImage("Mask image has to be bound");
+    if (in.mask.window() != in.image.window())
       throw Defs::BadImage("Mask image size does not match runtime image");
   }
   if (params.runOrderMode() == Defs::eExplicitOrdering && params.runOrder().empty())
     throw Defs::CanNotRun("Run order list is empty");
-  const Order order = effectiveRunOrder_(startPose, fixtures, params);
+  const Order order = effectiveRunOrder_(startPose, in.fixtures, params);
 
-  const vx_PliaRunInputs in{image, mask, useMask, startPose, fixtures, params, diag, flags};
+  const auto rankStart = std::chrono::steady_clock::now();
   const std::unique_ptr<vx_PliaRankedLeaves> ranked = rankAssignments_(in, order);
+  double ranking = secondsSince(rankStart);
 
   const vxPtrHandle_const<vx2XformBase> origin = arrangement_.origin();
   if (!origin) throw vxBadPointer("vxPliaAlignPattern::run: the arrangement has no origin");
@@ -119,18 +141,37 @@ void vxPliaAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
     for (const vxPliaAlignResult& r : survivors) found += r.found() ? 1 : 0;
     return found >= params.numToFind();
   };
-  vxPtrHandle<vx_ResTreeElem> leaf = ranked->next();
+  // The next ranked assignment; the combination's time counts as ranking.
+  const auto nextLeaf = [&] {
+    const auto since = std::chrono::steady_clock::now();
+    vxPtrHandle<vx_ResTreeElem> next = ranked->next();
+    ranking += secondsSince(since);
+    return next;
+  };
+  vxPtrHandle<vx_ResTreeElem> leaf = nextLeaf();
   bool settled = false;
   while (leaf) {
     vxTimeout::check();
     vxPliaAlignResult result = resultFromLeaf_(*leaf, params);
     const float score = static_cast<float>(result.score());
+    const char* fate = "below the accept threshold";
+    const bool traceIt =
+        in.trace && in.trace->assignments.size() < vx_PliaRunTrace::kVxPliaTracedAssignments;
+    const vxPliaAlignResult asCombined = traceIt ? result : vxPliaAlignResult();
     if (result.score() >= params.acceptThreshold()) {
       const auto fitStart = std::chrono::steady_clock::now();
-      if (finishResult_(result, startPose, startLinear, params)) kept.push_back(std::move(result));
+      fate = "outside the DOF uncertainty";
+      if (finishResult_(result, startPose, startLinear, params)) {
+        kept.push_back(std::move(result));
+        fate = "kept";
+      }
       finishing += secondsSince(fitStart);
     }
-    leaf = ranked->next();
+    if (in.trace) {
+      ++in.trace->assignmentsTaken;
+      if (traceIt) in.trace->assignments.push_back({asCombined, fate});
+    }
+    leaf = nextLeaf();
     if (!leaf) break;
     const float nextScore = static_cast<float>(resultFromLeaf_(*leaf, params).score());
     if (nextScore < score && enoughFound()) {
@@ -138,6 +179,7 @@ void vxPliaAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
       break;
     }
   }
+  const auto orderStart = std::chrono::steady_clock::now();
   if (!settled) {
     survivors = std::move(kept);
     removeOverlapsAndMarkRequired_(survivors, order, params);
@@ -162,6 +204,12 @@ void vxPliaAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
   Helper::time(filled, std::max(0.0, secondsSince(start) - finishing));
   Helper::results(filled) = std::move(survivors);
   results = std::move(filled);
+  if (in.trace) {
+    in.trace->validationSeconds = std::chrono::duration<double>(rankStart - start).count();
+    in.trace->rankingSeconds = ranking;
+    in.trace->finishingSeconds = finishing;
+    in.trace->orderingSeconds = secondsSince(orderStart);
+  }
 }
 
 vxPliaAlignResult vxPliaAlignPattern::resultFromLeaf_(const vx_ResTreeElem& leaf,

@@ -4,6 +4,7 @@
 #ifndef PLIA_ALIGNMENT_RUNSHARED_H
 #define PLIA_ALIGNMENT_RUNSHARED_H
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -12,6 +13,42 @@
 #include "foundation/vxgeom.h"
 #include "vx_restree.h"
 #include "vxpliaalignpattern.h"
+
+// What one run did, kept for its diagnostics records only when the caller asks for them: the run
+// fills it and never reads it, so recording cannot change a result.
+struct vx_PliaRunTrace {
+  // One sub-model search.
+  struct Search {
+    long instance = -1;
+    int level = 0;     // recursion level of the locally fixtured run; 0 for the independent one
+    vxPelRect window;  // the pixels searched
+    std::vector<vxPtrHandle<vxPliaSubModelResult>> candidates;
+    double seconds = 0.0;
+  };
+  // One assignment taken from the ranking, before its final fit, and what became of it.
+  struct Assignment {
+    vxPliaAlignResult result;
+    std::string fate;
+  };
+  // The first kVxPliaTracedAssignments assignments are kept; assignmentsTaken counts them all.
+  static constexpr std::size_t kVxPliaTracedAssignments = 8;
+
+  std::vector<Search> searches;
+  std::vector<Assignment> assignments;
+  long assignmentsTaken = 0;
+  // Stage times in seconds: validation and run order; ranking (searches, then combination);
+  // finishing the assignments (final fits and uncertainty tests); overlaps, order and cut.
+  double validationSeconds = 0.0;
+  double rankingSeconds = 0.0;
+  double finishingSeconds = 0.0;
+  double orderingSeconds = 0.0;
+
+  // Adds a search of `instance` over `window` that found `found`, started at `since`.
+  void addSearch(long instance, int level, const vxPelRect& window,
+                 const vx_SubModelResultSet& found, std::chrono::steady_clock::time_point since);
+  // Seconds spent in the searches.
+  double searchSeconds() const;
+};
 
 // The inputs of one run, as the caller gave them (references: they outlive the run).
 struct vx_PliaRunInputs {
@@ -23,6 +60,7 @@ struct vx_PliaRunInputs {
   const vxPliaAlignRunParams& params;
   vxDiagObject* diag;
   unsigned long flags;
+  vx_PliaRunTrace* trace;  // null unless the run is recorded
 };
 
 // The candidate assignments of one run, best first: either taken one at a time from a best-first

@@ -149,6 +149,24 @@ std::size_t instanceIndex(const vxPliaArrangement& a, long i) {
 
 }  // namespace
 
+void vx_PliaRunTrace::addSearch(long instance, int level, const vxPelRect& window,
+                                const vx_SubModelResultSet& found,
+                                std::chrono::steady_clock::time_point since) {
+  Search s;
+  s.instance = instance;
+  s.level = level;
+  s.window = window;
+  s.candidates = found.results();
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  searches.push_back(std::move(s));
+}
+
+double vx_PliaRunTrace::searchSeconds() const {
+  double sum = 0.0;
+  for (const Search& s : searches) sum += s.seconds;
+  return sum;
+}
+
 bool vfMatchRegionsOverlap(const vxAffineRectangle& a, const vxAffineRectangle& b) {
   const auto polygon = [](const vxAffineRectangle& r) {
     const auto c = r.corners();
@@ -286,12 +304,14 @@ std::unique_ptr<vx_PliaRankedLeaves> vxPliaAlignPattern::runIndependentSubModelM
     const vxPelRect window = windowFromUnc(in.params, in.image, in.startPose, i);
     setUncertainty(*effective, kUnbounded, kUnbounded);
     vx_SubModelResultSet found;
+    const auto searchStart = std::chrono::steady_clock::now();
     if (in.useMask) {
       tool.run(restricted(in.image, window), restricted(in.mask, window), *pose, *effective, {},
                found, in.diag, toolFlags);
     } else {
       tool.run(restricted(in.image, window), *pose, *effective, {}, found, in.diag, toolFlags);
     }
+    if (in.trace) in.trace->addSearch(i, 0, window, found, searchStart);
     if (found.numFound() == 0) {
       if (effective->required()) return std::make_unique<vx_PliaRankedLeaves>();
       continue;
@@ -361,11 +381,13 @@ void vxPliaAlignPattern::runLocallyFixturedSubModelMode_(vx_PliaFixturedRun& run
       const vx_SubModelTool& tool =
           tools_[static_cast<std::size_t>(instanceTools_[static_cast<std::size_t>(j)])];
       vx_SubModelResultSet found;
+      const auto searchStart = std::chrono::steady_clock::now();
       if (in.useMask) {
         tool.run(image, mask, *pose, *params, fixtures, found, in.diag, in.flags);
       } else {
         tool.run(image, *pose, *params, fixtures, found, in.diag, in.flags);
       }
+      if (in.trace) in.trace->addSearch(j, level, image.window(), found, searchStart);
       for (const ResultHandle& c : found.results()) {
         bool onBranch = false;
         for (const vx_ResTreeElem* n = node.ptr(); n && n->subModelIndex() >= 0 && !onBranch;

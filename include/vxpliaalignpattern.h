@@ -37,6 +37,8 @@ class vx_ResTreeElem;
 class vx_PliaRankedLeaves;
 struct vx_PliaRunInputs;
 struct vx_PliaFixturedRun;
+struct vx_PliaRunTrace;
+class vxException;
 
 // Ids of the messages the final fit adds to a result (see doFinalFit): it kept the start pose
 // because no sub-model took part, or because every fit failed.
@@ -70,6 +72,31 @@ constexpr double kVxPliaMatchOverlapRatio = 0.6;
 constexpr unsigned long kVxPliaRecordSubModelRuns = 0x40000;
 constexpr unsigned long kVxPliaSubModelRunRecordFlags = 0x170000;
 
+// Diagnostics records. train, retrain and run add records to a caller's vxDiagObject when the
+// flags ask for them (vxDiagObject::eInputs, eOutputs, eIntermediate); recording never changes
+// what a call does or returns.
+// - train, eInputs: "PliaAlign Tool Train Inputs" (graphics "Arrangement Model": the sub-models
+//   at their nominal poses, yellow; "Arrangement Bounding Box": the arrangement, cyan, both in
+//   arrangement client coordinates), then one level deeper "PliaAlign Params" (the train
+//   parameters' and every sub-model parameter set's debug text); the sub-model tools' records
+//   follow two levels deeper. eOutputs: "PliaAlign Tool Train Outputs" with the text "Status"
+//   "Trained SUCCESSFULLY." or "Training FAILED."; a failed training adds "Exception Data" to it.
+// - run, eInputs: "PliaAlign Tool Run Inputs" (the image; graphics "Fixtures", blue crosses at
+//   the fixtures mapped by the start pose, and "Arrangement Bounding Box at the Start Pose"),
+//   then one level deeper "PliaAlign Params" (the image, the run parameters' and the sub-model
+//   parameters' debug texts); the searches' records follow two levels deeper.
+//   eOutputs: "PliaAlign Tool Run Outputs" (the image; texts "Status", "Run Time", "Results"; per
+//   result the graphics "Arrangement Bounding Box - Result #k" and "Sub-Model Bounding Boxes -
+//   Result #k", orange); a summary record "PliaAlign Run Summary" (vxDiagRecord::summary: found
+//   or not, score, time, each instance's state and why a missing one is missing, the time of
+//   each stage); "PliaAlign Final Fit" (the fitted arrangement, its distortion grid and each
+//   sub-model's fit residual as a table and as magnified arrows, for the first results).
+//   eIntermediate: "PliaAlign Sub-Model Searches" (each search's window and candidates) and
+//   "PliaAlign Assignments" (the best assignments taken, winner against runner-up). A run that
+//   throws adds "Exception Data" to the last record.
+// The locally fixtured strategy passes the run's flags to every sub-model search; the
+// independent strategy records its searches only when the flags hold kVxPliaRecordSubModelRuns,
+// and then with kVxPliaSubModelRunRecordFlags.
 class PLIA_EXPORT vxPliaAlignPattern {
  public:
   // Untrained; train parameters with default correlation sub-model train parameters as their
@@ -278,6 +305,8 @@ class PLIA_EXPORT vxPliaAlignPattern {
             const std::vector<vxVector<2>>& fixtures, const vxPliaAlignRunParams& params,
             vxPliaAlignResultSet& results, bool useMask, vxDiagObject* diag,
             unsigned long flags) const;
+  // run_ records (see the diagnostics records above) around runFrame_, which does the work.
+  void runFrame_(const vx_PliaRunInputs& in, vxPliaAlignResultSet& results) const;
   // The groups of instances the run searches, in order: with eAutomaticOrdering one group per
   // instance, in index order (independent strategy) or in computeOptimalSubModelRunOrder's
   // order (locally fixtured), keeping only the groups that equal a group of params.runOrder()
@@ -364,6 +393,27 @@ class PLIA_EXPORT vxPliaAlignPattern {
   vxPelRect windowFromUnc(const vxPliaAlignRunParams& params,
                           const vxPelBuffer_const<unsigned char>& image,
                           const vx2XformBase& startPose, long i) const;
+
+  // ---- diagnostics records (see the top of this file) ----
+  // Each does nothing when diag is null or the flags do not ask for its category.
+  void recordTrainInputs(vxDiagObject* diag, unsigned long flags,
+                         const vxPliaArrangement& arrangement,
+                         const vxPliaAlignTrainParams& params) const;
+  void recordTrainOutputs(vxDiagObject* diag, unsigned long flags, bool failed) const;
+  void recordTrainThrow(vxDiagObject* diag, unsigned long flags, const vxException& e) const;
+  void recordRunInputs(vxDiagObject* diag, unsigned long flags,
+                       const vxPelBuffer_const<unsigned char>& image, const vx2XformBase& startPose,
+                       const std::vector<vxVector<2>>& fixtures,
+                       const vxPliaAlignRunParams& params) const;
+  void recordRunOutputs(vxDiagObject* diag, unsigned long flags,
+                        const vxPelBuffer_const<unsigned char>& image,
+                        const vxPliaAlignResultSet& results) const;
+  void recordRunThrow(vxDiagObject* diag, unsigned long flags, const vxException& e) const;
+  // The summary, fit and (intermediate) search and assignment records of a run.
+  void recordRunDetails(vxDiagObject* diag, unsigned long flags,
+                        const vxPelBuffer_const<unsigned char>& image,
+                        const vxPliaAlignRunParams& params, const vx_PliaRunTrace& trace,
+                        const vxPliaAlignResultSet& results) const;
 
   vxPliaAlignTrainParams trainParams_;
   vxPliaArrangement arrangement_;

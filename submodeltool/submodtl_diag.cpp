@@ -16,31 +16,6 @@ constexpr unsigned long kInputs = vxDiagObject::eInputs;
 constexpr unsigned long kOutputs = vxDiagObject::eOutputs;
 constexpr unsigned long kIntermediate = vxDiagObject::eIntermediate;
 
-bool active(vxDiagObject* diag, unsigned long flags, unsigned long category) {
-  return diag != nullptr && vxDiagObject::shouldRecord(flags, category);
-}
-
-vxDiagRecord& newRecord(vxDiagObject& diag, const std::string& title) {
-  vxDiagRecord& r = diag.newDiagRecord();
-  r.recordAnnotation(title);
-  return r;
-}
-
-vxDiagRecord& lastRecord(vxDiagObject& diag) { return diag.diagRecord(diag.numRecords() - 1); }
-
-// Raises the record level for a group of records and restores it on leaving.
-class LevelGuard {
- public:
-  explicit LevelGuard(vxDiagObject& d) : d_(d), level_(d.level()) { d_.level(level_ + 1); }
-  ~LevelGuard() { d_.level(level_); }
-  LevelGuard(const LevelGuard&) = delete;
-  LevelGuard& operator=(const LevelGuard&) = delete;
-
- private:
-  vxDiagObject& d_;
-  int level_;
-};
-
 // The sub-model at pose: bounding box in cyan, origin in green, label in orange.
 vxGraphicList drawSubModel(const vxPliaSubModel& s, const vx2XformBase& pose,
                            const vxPelBuffer_const<unsigned char>& image) {
@@ -109,8 +84,8 @@ std::pair<double, double> zoneOf(const vxPliaSubModelRunParams& p, unsigned long
 void vx_SubModelTool::recordTrainInputs(vxDiagObject* diag, unsigned long flags,
                                         const vxPliaSubModel& subModel,
                                         const vxPliaSubModelTrainParams& params) const {
-  if (!active(diag, flags, kInputs)) return;
-  vxDiagRecord& r = newRecord(*diag, "Sub-Model Tool Train Inputs");
+  if (!vxDiagObject::shouldRecord(diag, flags, kInputs)) return;
+  vxDiagRecord& r = diag->newDiagRecord("Sub-Model Tool Train Inputs");
   const char* type = subModel.modelType() == vxPliaModelDefs::eImage       ? "Image"
                      : subModel.modelType() == vxPliaModelDefs::eSynthetic ? "Synthetic"
                                                                            : "Blank";
@@ -124,8 +99,8 @@ void vx_SubModelTool::recordTrainInputs(vxDiagObject* diag, unsigned long flags,
 
 void vx_SubModelTool::recordTrainOutputs(vxDiagObject* diag, unsigned long flags,
                                          double trainTime) const {
-  if (!active(diag, flags, kOutputs)) return;
-  vxDiagRecord& r = newRecord(*diag, "Sub-Model Tool Train Outputs");
+  if (!vxDiagObject::shouldRecord(diag, flags, kOutputs)) return;
+  vxDiagRecord& r = diag->newDiagRecord("Sub-Model Tool Train Outputs");
   if (trainTime >= 0.0) {
     r.text("Trained SUCCESSFULLY.", "Status");
     r.text("Train Time: " + vfDbl(trainTime, 2), "Train Time");
@@ -136,16 +111,16 @@ void vx_SubModelTool::recordTrainOutputs(vxDiagObject* diag, unsigned long flags
 
 void vx_SubModelTool::recordTrainThrow(vxDiagObject* diag, unsigned long flags,
                                        const vxException& e) const {
-  if (!active(diag, flags, kOutputs) || diag->numRecords() == 0) return;
-  lastRecord(*diag).text("vx_SubModelTool::train threw  " + e.message(), "Exception Data");
+  if (!vxDiagObject::shouldRecord(diag, flags, kOutputs) || diag->numRecords() == 0) return;
+  diag->lastDiagRecord().text("vx_SubModelTool::train threw  " + e.message(), "Exception Data");
 }
 
 void vx_SubModelTool::recordRunInputs(vxDiagObject* diag, unsigned long flags,
                                       const vxPelBuffer_const<unsigned char>& image,
                                       const vx2XformBase& startPose,
                                       const vxPliaSubModelRunParams& params) const {
-  if (!active(diag, flags, kInputs)) return;
-  vxDiagRecord& r = newRecord(*diag, "Sub-Model Tool Run");
+  if (!vxDiagObject::shouldRecord(diag, flags, kInputs)) return;
+  vxDiagRecord& r = diag->newDiagRecord("Sub-Model Tool Run");
   if (image.isBound()) {
     r.image(image);
     r.graphics(drawSubModel(subModel_, startPose, image), vxGraphicList::eImageFrame, "Start Pose");
@@ -160,19 +135,19 @@ void vx_SubModelTool::recordRunIntermediateDistortion(vxDiagObject* diag, unsign
                                                       const vx2XformBase& startPose,
                                                       const vxPliaSubModelRunParams& params,
                                                       double d) const {
-  if (!active(diag, flags, kIntermediate)) return;
-  newRecord(*diag, "Distortion Based DOFs");
+  if (!vxDiagObject::shouldRecord(diag, flags, kIntermediate)) return;
+  diag->newDiagRecord("Distortion Based DOFs");
   bool advanced = false;
   const unsigned long zones = zonesOf(params, advanced);
   const vxRange ranges[4] = {
       rotationRange(d, subModel_, startPose), uScaleRange(d, subModel_, startPose),
       advanced ? skewRange(d, subModel_, startPose) : xScaleRange(d, subModel_, startPose),
       advanced ? aspectRange(d, subModel_, startPose) : yScaleRange(d, subModel_, startPose)};
-  const LevelGuard level(*diag);
+  const vxDiagLevelGuard level(*diag);
   for (int i = 0; i < 4; ++i) {
     const DofName& dof = advanced ? kAdvancedNames[i] : kStandardNames[i];
     if ((zones & dof.bit) == 0) continue;
-    vxDiagRecord& r = newRecord(*diag, dof.name);
+    vxDiagRecord& r = diag->newDiagRecord(dof.name);
     r.image(image);
     r.text("Range: [" + vfDbl(ranges[i].low()) + ", " + vfDbl(ranges[i].high()) + "]", dof.name);
     recordRunIntermediateDistortionDOF(diag, flags, image, startPose, d);
@@ -182,31 +157,31 @@ void vx_SubModelTool::recordRunIntermediateDistortion(vxDiagObject* diag, unsign
 void vx_SubModelTool::recordRunIntermediateDistortionDOF(
     vxDiagObject* diag, unsigned long flags, const vxPelBuffer_const<unsigned char>& image,
     const vx2XformBase& startPose, double d) const {
-  if (!active(diag, flags, kIntermediate) || diag->numRecords() == 0) return;
+  if (!vxDiagObject::shouldRecord(diag, flags, kIntermediate) || diag->numRecords() == 0) return;
   const vxXform<2> toImage = linear0(*image.imageFromClientXform());
   vxGraphicList list(vxGraphicList::eImageFrame);
   const vxRect& rect = subModel_.encloseRect();
   for (const vxVector<2>& c : {rect.ul(), rect.ur(), rect.lr(), rect.ll()}) {
     list.add(vxGraphicEllipse(vxCircle(startPose.mapPoint(c), d).map(toImage), yellowColor));
   }
-  lastRecord(*diag).graphics(list, vxGraphicList::eImageFrame, "Distortion Deviations");
+  diag->lastDiagRecord().graphics(list, vxGraphicList::eImageFrame, "Distortion Deviations");
 }
 
 void vx_SubModelTool::recordRunIntermediateSubModelDOFs(
     vxDiagObject* diag, unsigned long flags, const vxPelBuffer_const<unsigned char>& image,
     const vx2XformBase& startPose, const vxPliaSubModelRunParams& params,
     const std::string& title) const {
-  if (!active(diag, flags, kIntermediate)) return;
-  newRecord(*diag, title);
+  if (!vxDiagObject::shouldRecord(diag, flags, kIntermediate)) return;
+  diag->newDiagRecord(title);
   bool advanced = false;
   const unsigned long zones = zonesOf(params, advanced);
   const vxXform<2> pose = linear0(*searchPose_(startPose));
   const vxVector<2> c = subModel_.encloseRect().center();
-  const LevelGuard level(*diag);
+  const vxDiagLevelGuard level(*diag);
   for (const DofName& dof : advanced ? kAdvancedNames : kStandardNames) {
     if ((zones & dof.bit) == 0) continue;
     const auto [low, high] = zoneOf(params, dof.bit, advanced);
-    vxDiagRecord& r = newRecord(*diag, dof.name);
+    vxDiagRecord& r = diag->newDiagRecord(dof.name);
     r.image(image);
     r.text("Range: [" + vfDbl(low) + ", " + vfDbl(high) + "]", dof.name);
     // The DOF acts about the sub-model rectangle's centre.
@@ -223,13 +198,13 @@ void vx_SubModelTool::recordIntermediateDOF(vxDiagObject* diag, unsigned long fl
                                             const vxPelBuffer_const<unsigned char>& image,
                                             const vx2XformBase& minPose,
                                             const vx2XformBase& maxPose) const {
-  if (!active(diag, flags, kIntermediate) || diag->numRecords() == 0) return;
+  if (!vxDiagObject::shouldRecord(diag, flags, kIntermediate) || diag->numRecords() == 0) return;
   const vxXform<2> toImage = linear0(*image.imageFromClientXform());
   const vxRect& rect = subModel_.encloseRect();
   vxGraphicList minList(vxGraphicList::eImageFrame), maxList(vxGraphicList::eImageFrame);
   minList.add(vxGraphicRect(rect.map(toImage * linear0(minPose)), greenColor));
   maxList.add(vxGraphicRect(rect.map(toImage * linear0(maxPose)), redColor));
-  vxDiagRecord& r = lastRecord(*diag);
+  vxDiagRecord& r = diag->lastDiagRecord();
   r.text("Sub-Model Bounding Box", "Sub-Model Bounding Box");
   r.graphics(minList, vxGraphicList::eImageFrame, "Min DOF Transform");
   r.graphics(maxList, vxGraphicList::eImageFrame, "Max DOF Transform");
@@ -239,8 +214,8 @@ void vx_SubModelTool::recordRunIntermediateROI(vxDiagObject* diag, unsigned long
                                                const vxPelBuffer_const<unsigned char>& image,
                                                const vxRect& enclosing,
                                                const vxPelRect& roi) const {
-  if (!active(diag, flags, kIntermediate)) return;
-  vxDiagRecord& r = newRecord(*diag, "Sub-Model Tool Internal Diagnostics (ROI)");
+  if (!vxDiagObject::shouldRecord(diag, flags, kIntermediate)) return;
+  vxDiagRecord& r = diag->newDiagRecord("Sub-Model Tool Internal Diagnostics (ROI)");
   r.image(image);
   vxGraphicList list(vxGraphicList::eImageFrame);
   if (!enclosing.isEmpty()) list.add(vxGraphicRect(enclosing, yellowColor));
@@ -253,8 +228,8 @@ void vx_SubModelTool::recordRunIntermediateROI(vxDiagObject* diag, unsigned long
 void vx_SubModelTool::recordRunIntermediate(vxDiagObject* diag, unsigned long flags,
                                             const vxPelBuffer_const<unsigned char>& image,
                                             const vx_SubModelResultSet& result) const {
-  if (!active(diag, flags, kIntermediate)) return;
-  vxDiagRecord& r = newRecord(*diag, "Debugging Information");
+  if (!vxDiagObject::shouldRecord(diag, flags, kIntermediate)) return;
+  vxDiagRecord& r = diag->newDiagRecord("Debugging Information");
   if (image.isBound()) r.image(image);
   for (const auto& c : result.results_) {
     const auto* rdgl = dynamic_cast<const vxPliaSubModelRdglResult*>(c.get());
@@ -268,8 +243,8 @@ void vx_SubModelTool::recordRunIntermediate(vxDiagObject* diag, unsigned long fl
 void vx_SubModelTool::recordRunOutputs(vxDiagObject* diag, unsigned long flags,
                                        const vxPelBuffer_const<unsigned char>& image,
                                        const vx_SubModelResultSet& result) const {
-  if (!active(diag, flags, kOutputs)) return;
-  vxDiagRecord& r = newRecord(*diag, "Sub-Model Tool Run Outputs");
+  if (!vxDiagObject::shouldRecord(diag, flags, kOutputs)) return;
+  vxDiagRecord& r = diag->newDiagRecord("Sub-Model Tool Run Outputs");
   if (image.isBound()) r.image(image);
   r.text(result.results_.empty() ? "Run FAILED." : "Run SUCCESSFULLY.", "Status");
   long i = 0;
@@ -287,6 +262,6 @@ void vx_SubModelTool::recordRunOutputs(vxDiagObject* diag, unsigned long flags,
 
 void vx_SubModelTool::recordRunThrow(vxDiagObject* diag, unsigned long flags,
                                      const vxException& e) const {
-  if (!active(diag, flags, kOutputs) || diag->numRecords() == 0) return;
-  lastRecord(*diag).text("vx_SubModelTool::run threw  " + e.message(), "Exception Data");
+  if (!vxDiagObject::shouldRecord(diag, flags, kOutputs) || diag->numRecords() == 0) return;
+  diag->lastDiagRecord().text("vx_SubModelTool::run threw  " + e.message(), "Exception Data");
 }

@@ -54,6 +54,12 @@ vxDiagRecord& vxDiagObject::newDiagRecord() {
   return records_.back();
 }
 
+vxDiagRecord& vxDiagObject::newDiagRecord(const std::string& annotation) {
+  vxDiagRecord& r = newDiagRecord();
+  r.recordAnnotation(annotation);
+  return r;
+}
+
 vxDiagRecord& vxDiagObject::diagRecord(long i) {
   const vxDiagObject& self = *this;
   return const_cast<vxDiagRecord&>(self.diagRecord(i));

@@ -82,6 +82,10 @@ class PLIA_EXPORT vxDiagObject {
   static bool shouldRecord(unsigned long flags, unsigned long category) {
     return (flags & category) != 0;
   }
+  // True when diag is not null and shouldRecord(flags, category).
+  static bool shouldRecord(const vxDiagObject* diag, unsigned long flags, unsigned long category) {
+    return diag != nullptr && shouldRecord(flags, category);
+  }
   // Returns diag. When diag is null, flags is set to 0 so that every later shouldRecord(flags, …)
   // is false and the caller never dereferences the null destination.
   static vxDiagObject* getRecordingDestination(vxDiagObject* diag, unsigned long& flags);
@@ -94,6 +98,10 @@ class PLIA_EXPORT vxDiagObject {
   // Appends an empty record at the current level. The reference stays valid until clear() or
   // the object's destruction, however many records are added after it.
   vxDiagRecord& newDiagRecord();
+  // A new record titled `annotation`.
+  vxDiagRecord& newDiagRecord(const std::string& annotation);
+  // The record made last. Throws vxExceptionWithString when there is none.
+  vxDiagRecord& lastDiagRecord() { return diagRecord(numRecords() - 1); }
   long numRecords() const { return static_cast<long>(records_.size()); }
   // Record i in order of creation. Throws vxExceptionWithString unless 0 <= i < numRecords().
   vxDiagRecord& diagRecord(long i);
@@ -104,6 +112,22 @@ class PLIA_EXPORT vxDiagObject {
  private:
   int level_ = 0;
   std::deque<vxDiagRecord> records_;  // a deque never moves its elements on push_back
+};
+
+// Raises a diagnostics object's level by one for the records of a nested step and restores the
+// level it found when it goes out of scope (also when the step throws).
+class PLIA_EXPORT vxDiagLevelGuard {
+ public:
+  explicit vxDiagLevelGuard(vxDiagObject& diag) : diag_(diag), level_(diag.level()) {
+    diag_.level(level_ + 1);
+  }
+  ~vxDiagLevelGuard() { diag_.level(level_); }
+  vxDiagLevelGuard(const vxDiagLevelGuard&) = delete;
+  vxDiagLevelGuard& operator=(const vxDiagLevelGuard&) = delete;
+
+ private:
+  vxDiagObject& diag_;
+  int level_;
 };
 
 #endif  // PLIA_DIAG_VXDIAG_H

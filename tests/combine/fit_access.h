@@ -95,7 +95,7 @@ class vxPliaAlignPatternTestAccess {
                      const vx2XformBase& startPose, const std::vector<vxVector<2>>& fixtures,
                      const vxPliaAlignRunParams& params, const Order& order) {
     const vxPelBuffer_const<unsigned char> mask;
-    const vx_PliaRunInputs in{image, mask, false, startPose, fixtures, params, nullptr, 0};
+    const vx_PliaRunInputs in{image, mask, false, startPose, fixtures, params, nullptr, 0, nullptr};
     Ranked out;
     std::unique_ptr<vx_PliaRankedLeaves> ranked;
     if (params.runStrategy() == vxPliaAlignDefs::eLocallyFixturedSubModels) {
