@@ -38,6 +38,11 @@ constexpr double kResidualReach = 0.15;
 // Lines of the distortion grid across each direction, and points per line.
 constexpr int kGridLines = 8;
 constexpr int kGridSteps = 32;
+// The distortion grid magnifies the fitted pose's departure from its linear form at the
+// arrangement's centre so that the largest departure spans kDistortionReach of the
+// arrangement's diagonal, by kMaxDistortionGain at most and never less than 1.
+constexpr double kDistortionReach = 0.04;
+constexpr double kMaxDistortionGain = 25.0;
 
 // Colours of the instances in the searches' record, in turn.
 const vxColor kInstanceColors[] = {cyanColor,
@@ -99,9 +104,9 @@ void addArrow(vxGraphicList& list, const vxVector<2>& a, const vxVector<2>& b,
   }
 }
 
-// Lines of the arrangement's bounding box under x (arrangement client coordinates to the list's
-// frame), kGridLines across each direction.
-void addGrid(vxGraphicList& list, const vxRect& box, const vx2XformBase& x, const vxColor& color) {
+// Lines across the rectangle `box`, kGridLines in each direction, each point p mapped by `map`.
+template <class Map>
+void addGrid(vxGraphicList& list, const vxRect& box, const Map& map, const vxColor& color) {
   if (box.isEmpty()) return;
   for (int dir = 0; dir < 2; ++dir) {
     for (int l = 0; l <= kGridLines; ++l) {
@@ -110,11 +115,38 @@ void addGrid(vxGraphicList& list, const vxRect& box, const vx2XformBase& x, cons
         const double u = static_cast<double>(l) / kGridLines;
         const double v = static_cast<double>(t) / kGridSteps;
         const double fx = dir == 0 ? v : u, fy = dir == 0 ? u : v;
-        line.push_back(x.mapPoint(box.ul() + vxVector<2>(fx * box.width(), fy * box.height())));
+        line.push_back(map(box.ul() + vxVector<2>(fx * box.width(), fy * box.height())));
       }
       list.add(vxGraphicPolyline(line, false, color));
     }
   }
+}
+
+// The grid of the arrangement's box under `pose` (arrangement client coordinates to the list's
+// frame) in cyan, with the departure from `linear` magnified (see kDistortionReach), over the
+// grid under `linear` in blue. Returns the magnification.
+double addDistortionGrid(vxGraphicList& list, const vxRect& box, const vx2XformBase& pose,
+                         const vx2XformBase& linear) {
+  double departure = 0.0;
+  addGrid(
+      list, box,
+      [&](const vxVector<2>& p) {
+        departure = std::max(departure, pose.mapPoint(p).distance(linear.mapPoint(p)));
+        return linear.mapPoint(p);
+      },
+      blueColor);
+  const double diagonal = linear.mapPoint(box.lr()).distance(linear.mapPoint(box.ul()));
+  const double gain =
+      departure > 0.0 ? std::clamp(kDistortionReach * diagonal / departure, 1.0, kMaxDistortionGain)
+                      : 1.0;
+  addGrid(
+      list, box,
+      [&](const vxVector<2>& p) {
+        const vxVector<2> l = linear.mapPoint(p);
+        return l + (pose.mapPoint(p) - l) * gain;
+      },
+      cyanColor);
+  return gain;
 }
 
 // Why instance i takes no part in `result` (or in no result when `result` is null).
@@ -341,14 +373,13 @@ void vxPliaAlignPattern::recordRunDetails(vxDiagObject* diag, unsigned long flag
       const std::string n = vfStr(static_cast<long>(k));
       const vxPtrHandle<vx2XformBase> placed = fromArrangementClient(arrangement_, r.pose());
       vxGraphicList grid(vxGraphicList::eClientFrame);
-      addGrid(
-          grid, box,
+      const double bend = addDistortionGrid(
+          grid, box, *placed,
           *fromArrangementClient(
-              arrangement_, r.pose().linearXform(vxPliaArrangementHelper::centerPt(arrangement_))),
-          blueColor);
-      addGrid(grid, box, *placed, cyanColor);
+              arrangement_, r.pose().linearXform(vxPliaArrangementHelper::centerPt(arrangement_))));
       fit.graphics(grid, vxGraphicList::eClientFrame,
-                   "Distortion Grid (cyan; blue: its linear form at the centre) - Result #" + n);
+                   "Distortion Grid, departure from the linear form (blue) x" + vfDbl(bend, 1) +
+                       " - Result #" + n);
       fit.graphics(arrangementBoxes(arrangement_, *placed, greenColor), vxGraphicList::eClientFrame,
                    "Fitted Arrangement - Result #" + n);
 
@@ -471,8 +502,8 @@ void vxPliaAlignPattern::recordRunDetails(vxDiagObject* diag, unsigned long flag
     }
     rows.push_back(row);
   }
-  taken.table(rows, "Assignments taken, best first (" + vfStr(trace.assignmentsTaken) +
-                        " in all; scores of each instance's candidate)");
+  taken.table(rows, "Best assignments, best first (" + vfStr(trace.assignmentsTaken) +
+                        " finished; the score of each instance's candidate)");
   if (trace.assignments.size() >= 2) {
     const double first = trace.assignments[0].result.score();
     const double second = trace.assignments[1].result.score();

@@ -173,8 +173,12 @@ void vxPliaAlignPattern::runFrame_(const vx_PliaRunInputs& in,
     }
     leaf = nextLeaf();
     if (!leaf) break;
-    const float nextScore = static_cast<float>(resultFromLeaf_(*leaf, params).score());
-    if (nextScore < score && enoughFound()) {
+    const vxPliaAlignResult next = resultFromLeaf_(*leaf, params);
+    if (static_cast<float>(next.score()) < score && enoughFound()) {
+      // The next assignment is the runner-up a reader compares the winner with.
+      if (in.trace && in.trace->assignments.size() < vx_PliaRunTrace::kVxPliaTracedAssignments) {
+        in.trace->assignments.push_back({next, "not needed: the results were settled"});
+      }
       settled = true;
       break;
     }
