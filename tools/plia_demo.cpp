@@ -228,7 +228,8 @@ bool showPattern(const std::filesystem::path& out, vxDiagObject& diag) {
     }
     vfWriteImage((out / s.file).string(), vfRenderGraphics(scene, overlay, 2));
 
-    // The same run recorded into the report, with every sub-model search of the independent run.
+    // The same run recorded into the report: inputs, summary, final fit, searches, assignments,
+    // and every sub-model search of the independent run.
     vxDiagRecord& rec = diag.newDiagRecord();
     rec.recordAnnotation(std::string("Board found, ") + s.name);
     rec.image(scene);
@@ -236,7 +237,7 @@ bool showPattern(const std::filesystem::path& out, vxDiagObject& diag) {
     rec.text(r.toDebugString(), "Result");
     vxPliaAlignResultSet recorded;
     pattern.run(scene, start, {}, params, recorded, &diag,
-                vxDiagObject::eOutputs | kVxPliaRecordSubModelRuns);
+                vxDiagObject::eInputs | vxDiagObject::eOutputs | kVxPliaRecordSubModelRuns);
   }
   return allGood;
 }
