@@ -25,8 +25,10 @@ const char* const kStyle =
     "div.summaries section.record{border-left-color:#4a8a4a}\n"
     "summary{font-weight:bold;cursor:pointer}\n"
     ".index{color:#707070;font-weight:normal;margin-right:0.5em}\n"
+    "nav.toc{margin:1em 0}\n"
     "nav.toc ul{list-style:none;padding-left:1.2em;margin:0.1em 0}\n"
-    "nav.toc>ul{padding-left:0}\n"
+    "nav.toc>details>ul{padding-left:0}\n"
+    "nav.toc summary h2{display:inline}\n"
     "nav.toc a{text-decoration:none}\n"
     "nav.toc a:hover{text-decoration:underline}\n"
     "p.controls button{margin-right:0.5em}\n"
@@ -502,7 +504,7 @@ void writeContents(std::ostream& os, const vxDiagObject& diag, const std::vector
     os << "<a href=\"#r" << i << "\"><span class=\"index\">#" << i << "</span>"
        << titleOf(diag.diagRecord(i)) << "</a>";
   };
-  os << "<nav class=\"toc\">\n<h2>Contents</h2>\n<ul>\n";
+  os << "<nav class=\"toc\">\n<details open>\n<summary><h2>Contents</h2></summary>\n<ul>\n";
   for (long i : summaries) {
     os << "<li class=\"summary\">";
     link(i);
@@ -525,7 +527,7 @@ void writeContents(std::ostream& os, const vxDiagObject& diag, const std::vector
         os << (hasChildren.back() ? "</ul>\n</li>\n" : "</li>\n");
         hasChildren.pop_back();
       });
-  os << "</ul>\n</nav>\n";
+  os << "</ul>\n</details>\n</nav>\n";
 }
 
 std::string reportHtml(const vxDiagObject& diag) {
