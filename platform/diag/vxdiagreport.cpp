@@ -63,7 +63,13 @@ const char* const kScript = R"js(
   }
   function applyFragment() {
     var m = offPattern.exec(location.hash);
-    var off = m ? decodeURIComponent(m[1]).split(',') : [];
+    var text = m ? m[1] : '';
+    try {
+      text = decodeURIComponent(text);
+    } catch (e) {
+      // A malformed escape: the ids are plain, so the raw text serves.
+    }
+    var off = text.split(',');
     toggles.forEach(function (box) {
       box.checked = off.indexOf(groupOf(box)) < 0;
       show(box);
@@ -236,7 +242,9 @@ void writeOverlayGroups(std::ostream& os, const std::vector<Overlay>& overlays,
       if (prim.kind == vxGraphicPrimitive::eText) {
         const vxLabel& label = labels[nextLabel];
         const vxLabelPlacement& at = placements[nextLabel++];
-        if (!isFinite(at.anchor) || !std::isfinite(prim.height)) continue;
+        const double fontSize = kSvgEmPerHeight * label.ascent;
+        if (!isFinite(at.anchor) || !std::isfinite(fontSize) || !std::isfinite(label.width))
+          continue;
         if (at.moved) {
           os << "<line x1=\"" << num(at.leaderEnd.x()) << "\" y1=\"" << num(at.leaderEnd.y())
              << "\" x2=\"" << num(label.anchor.x()) << "\" y2=\"" << num(label.anchor.y())
@@ -245,8 +253,7 @@ void writeOverlayGroups(std::ostream& os, const std::vector<Overlay>& overlays,
         }
         // textLength holds the text to the width it was placed with, whatever the font.
         os << "<text x=\"" << num(at.anchor.x()) << "\" y=\"" << num(at.anchor.y())
-           << "\" font-size=\"" << num(kSvgEmPerHeight * label.ascent)
-           << "\" font-family=\"monospace\"";
+           << "\" font-size=\"" << num(fontSize) << "\" font-family=\"monospace\"";
         if (label.width > 0.0)
           os << " textLength=\"" << num(label.width) << "\" lengthAdjust=\"spacingAndGlyphs\"";
         os << " fill=\"" << color << "\">" << escaped(prim.text) << "</text>\n";
