@@ -114,7 +114,9 @@ class PLIA_EXPORT vxPliaSubModel {
 
   // Appends to `list` the parts selected by `drawMode` (vxPliaModelDefs::DrawMode bits), with x
   // mapping client coordinates to the list's frame; lines in `color`, text in passColor:
-  // eDrawOrigin the origin and client frames as axes, eDrawLabel the name, eDrawBoundingBox
+  // eDrawOrigin the origin and client frames as axes, each labelled past the tip of one axis,
+  // eDrawLabel the name, a text line above the image of encloseRect()'s upper-left corner (clear
+  // of a frame's label when the frame's origin is that corner), eDrawBoundingBox
   // encloseRect() (unless empty), eDrawWireframes the shapes with their polarity arrows (blue
   // for positive weights, green for negative). eDrawWireframes on a sub-model that is not
   // synthetic throws vxPliaModelDefs::WrongModelType before anything is drawn.

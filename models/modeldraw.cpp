@@ -12,6 +12,11 @@ namespace {
 
 using Mode = vxPliaModelDefs::DrawMode;
 
+// The name label's baseline sits this far above the upper-left corner of the bounding box, so
+// that the name clears the label of an origin frame at that corner (one line of the default text
+// height, 8, with a gap).
+constexpr double kNameLift = 12.0;
+
 // Axes of `frame` in the line colour, with the label in passColor past the tip of the axis
 // `labelAxis` (0 for x, 1 for y), so that two frames at one place keep their labels apart.
 void addFrame(vxGraphicList& list, const vxXform<2>& frame, double length, const std::string& label,
@@ -100,7 +105,8 @@ void vxPliaSubModel::draw(vxGraphicList& list, const vx2XformBase& x, unsigned l
     addFrame(list, x.linearXform(zero), 10.0, "Sub-Model Client", 1, color);
   }
   if (drawMode & vxPliaModelDefs::eDrawLabel)
-    list.add(vxGraphicText(x.mapPoint(encloseRect_.ul()), name_, passColor));
+    list.add(vxGraphicText(x.mapPoint(encloseRect_.ul()) - vxVector<2>(0.0, kNameLift), name_,
+                           passColor));
   if (drawMode & vxPliaModelDefs::eDrawBoundingBox) addRect(list, encloseRect_, x, color);
   if (drawMode & vxPliaModelDefs::eDrawWireframes) {
     for (std::size_t k = 0; k < shapes_.size(); ++k) {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, quietly, and only those that are missing.
-#   tools/install-deps.sh          what the build and the tests need
+#   tools/install-deps.sh          what the build and the tests need (Python 3 and Chromium for
+#                                  the report's browser test)
 #   tools/install-deps.sh --fuzz   that and clang with its sanitizer and libFuzzer runtimes
 set -euo pipefail
 packages=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-          libeigen3-dev libgtest-dev libbenchmark-dev clang-format git)
+          libeigen3-dev libgtest-dev libbenchmark-dev clang-format git python3 chromium)
 [ "${1:-}" = "--fuzz" ] && packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

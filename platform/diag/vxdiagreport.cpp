@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "display/vxlabels.h"
 #include "display/vxrender.h"
 #include "foundation/vxcvmat.h"
 #include "foundation/vxexcept.h"
@@ -21,16 +22,104 @@ const char* const kStyle =
     "body{font-family:sans-serif;margin:1em 2em;background:#fafafa;color:#202020}\n"
     "section.record{margin:0.4em 0;padding-left:0.8em;border-left:3px solid #b0b8c8}\n"
     "section.record section.record{margin-left:1.2em}\n"
+    "div.summaries section.record{border-left-color:#4a8a4a}\n"
     "summary{font-weight:bold;cursor:pointer}\n"
-    "summary .index{color:#707070;font-weight:normal;margin-right:0.5em}\n"
+    ".index{color:#707070;font-weight:normal;margin-right:0.5em}\n"
+    "nav.toc{margin:1em 0}\n"
+    "nav.toc ul{list-style:none;padding-left:1.2em;margin:0.1em 0}\n"
+    "nav.toc>details>ul{padding-left:0}\n"
+    "nav.toc summary h2{display:inline}\n"
+    "nav.toc a{text-decoration:none}\n"
+    "nav.toc a:hover{text-decoration:underline}\n"
+    "p.controls button{margin-right:0.5em}\n"
     "h4{margin:0.6em 0 0.2em 0}\n"
     "pre{background:#eef0f4;padding:0.4em;overflow-x:auto}\n"
+    "table.data{border-collapse:collapse;margin:0.2em 0 0.6em 0;font-size:90%}\n"
+    "table.data th,table.data td{border:1px solid #c0c6d0;padding:0.15em 0.5em;"
+    "text-align:left;vertical-align:top}\n"
+    "table.data th{background:#e2e6ee}\n"
+    "table.data tbody tr:nth-child(even){background:#f0f2f6}\n"
+    "table.data .num{text-align:right;font-variant-numeric:tabular-nums}\n"
     "figure{margin:0.6em 0}\n"
     "figcaption{font-size:90%;color:#404040}\n"
     "ul.legend{list-style:none;padding-left:0;margin:0.2em 0}\n"
     ".swatch{display:inline-block;width:0.9em;height:0.9em;margin-right:0.2em;"
     "border:1px solid #606060;vertical-align:middle}\n"
     "svg{display:block;border:1px solid #909090}\n";
+
+// Overlay switches, expand / collapse all, and contents links that open collapsed records. The
+// switched-off overlays are kept in the fragment as "#off=<id>,<id>", so that a link reproduces
+// the view; without the script every overlay shows and every record is open.
+const char* const kScript = R"js(
+(function () {
+  'use strict';
+  var toggles = Array.prototype.slice.call(
+      document.querySelectorAll('input.overlay-toggle'));
+  var offPattern = /(?:^#|&)off=([^&]*)/;
+  function groupOf(box) { return box.getAttribute('data-group'); }
+  function show(box) {
+    var g = document.getElementById(groupOf(box));
+    if (g) g.style.display = box.checked ? '' : 'none';
+  }
+  function applyFragment() {
+    var m = offPattern.exec(location.hash);
+    var text = m ? m[1] : '';
+    try {
+      text = decodeURIComponent(text);
+    } catch (e) {
+      // A malformed escape: the ids are plain, so the raw text serves.
+    }
+    var off = text.split(',');
+    toggles.forEach(function (box) {
+      box.checked = off.indexOf(groupOf(box)) < 0;
+      show(box);
+    });
+  }
+  function writeFragment() {
+    var off = toggles.filter(function (box) { return !box.checked; }).map(groupOf);
+    var base = location.href.split('#')[0];
+    history.replaceState(null, '', off.length ? base + '#off=' + off.join(',') : base);
+  }
+  toggles.forEach(function (box) {
+    box.disabled = false;
+    box.addEventListener('change', function () { show(box); writeFragment(); });
+  });
+  window.addEventListener('hashchange', function () {
+    if (location.hash === '' || offPattern.test(location.hash)) applyFragment();
+  });
+  applyFragment();
+  function openAll(open) {
+    document.querySelectorAll('section.record > details').forEach(function (d) {
+      d.open = open;
+    });
+  }
+  document.querySelectorAll('button[data-open]').forEach(function (b) {
+    b.addEventListener('click', function () {
+      openAll(b.getAttribute('data-open') === '1');
+    });
+  });
+  var controls = document.querySelector('p.controls');
+  if (controls) controls.hidden = false;
+  // Contents links open the record and its enclosing records and keep the fragment (which
+  // holds the overlay state).
+  document.querySelectorAll('nav.toc a[href^="#r"]').forEach(function (a) {
+    a.addEventListener('click', function (ev) {
+      var target = document.getElementById(a.getAttribute('href').slice(1));
+      if (!target) return;
+      ev.preventDefault();
+      for (var e = target; e; e = e.parentElement) {
+        if (e.tagName === 'SECTION' && e.firstElementChild &&
+            e.firstElementChild.tagName === 'DETAILS') e.firstElementChild.open = true;
+      }
+      target.scrollIntoView();
+    });
+  });
+})();
+)js";
+
+// A monospace font's capitals are about 0.73 em tall: an SVG text whose capitals are `height`
+// tall, like the renderer's, gets this many em per unit of height.
+constexpr double kSvgEmPerHeight = 1.37;
 
 // Text safe inside HTML/XML elements and quoted attributes.
 std::string escaped(const std::string& s) {
@@ -103,88 +192,164 @@ bool hasPixels(const vxPelBuffer_const<unsigned char>& img) {
 
 bool isFinite(const vxVector<2>& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
 
-// The primitives of `list` as an SVG group titled by `title`, in the coordinates of the
-// enclosing viewBox. toImage, when not null, maps the list's points there first.
-void writeGraphicGroup(std::ostream& os, const vxGraphicList& list, const std::string& title,
-                       const vx2XformBase* toImage, double tolerance) {
-  auto map = [toImage](const vxVector<2>& p) { return toImage ? toImage->mapPoint(p) : p; };
-  os << "<g><title>" << escaped(title) << "</title>\n";
-  for (const vxGraphicPrimitive& prim : list.flatten(tolerance)) {
-    const std::string color = prim.color.hex();
-    if (prim.kind == vxGraphicPrimitive::eText) {
-      const vxVector<2> a = map(prim.anchor);
-      // Text height is given in the list's frame; scale it by the local size change.
-      const double height =
-          toImage ? prim.height * toImage->linearXform(prim.anchor).matrix().scale() : prim.height;
-      if (!isFinite(a) || !std::isfinite(height)) continue;
-      os << "<text x=\"" << num(a.x()) << "\" y=\"" << num(a.y()) << "\" font-size=\""
-         << num(height) << "\" font-family=\"monospace\" fill=\"" << color << "\">"
-         << escaped(prim.text) << "</text>\n";
-      continue;
-    }
-    std::string points;
-    bool finite = true;
-    for (const vxVector<2>& p : prim.points) {
-      const vxVector<2> q = map(p);
-      finite = finite && isFinite(q);
-      if (!points.empty()) points += ' ';
-      points += num(q.x()) + "," + num(q.y());
-    }
-    if (!finite || prim.points.empty()) continue;
-    os << '<' << (prim.closed ? "polygon" : "polyline") << " points=\"" << points
-       << "\" fill=\"none\" stroke=\"" << color
-       << "\" stroke-width=\"1\" vector-effect=\"non-scaling-stroke\"/>\n";
-  }
-  os << "</g>\n";
+// A graphic list of a figure, mapped into the figure's coordinates (text heights scaled with
+// it), with the id of its SVG group.
+struct Overlay {
+  const vxDiagEntry* entry;
+  std::string id;
+  std::vector<vxGraphicPrimitive> prims;
+};
+
+// The id of the overlay group of entry `entry` of record `record`: indices only, so no recorded
+// text reaches an attribute.
+std::string overlayId(long record, std::size_t entry) {
+  return "r" + vfStr(record) + "-g" + vfStr(static_cast<long>(entry));
 }
 
-// A caption line: the list's title after a swatch of each of its colours.
-void writeLegendItem(std::ostream& os, const vxDiagEntry& e) {
+// The primitives of e's list; toImage, when not null, maps them into the image first.
+Overlay mapOverlay(const vxDiagEntry& e, std::string id, const vx2XformBase* toImage,
+                   double tolerance) {
+  Overlay o{&e, std::move(id), e.graphics.flatten(tolerance)};
+  if (!toImage) return o;
+  for (vxGraphicPrimitive& prim : o.prims) {
+    for (vxVector<2>& p : prim.points) p = toImage->mapPoint(p);
+    if (prim.kind == vxGraphicPrimitive::eText) {
+      // Text height is given in the list's frame; scale it by the local size change.
+      prim.height *= toImage->linearXform(prim.anchor).matrix().scale();
+      prim.anchor = toImage->mapPoint(prim.anchor);
+    }
+  }
+  return o;
+}
+
+// The overlays as SVG groups, their labels placed together (vxlabels.h) within `bounds`.
+void writeOverlayGroups(std::ostream& os, const std::vector<Overlay>& overlays,
+                        const vxRect& bounds) {
+  std::vector<vxLabel> labels;
+  for (const Overlay& o : overlays) {
+    for (const vxGraphicPrimitive& prim : o.prims) {
+      if (prim.kind == vxGraphicPrimitive::eText)
+        labels.push_back(vfEstimateLabel(prim.anchor, prim.text, prim.height));
+    }
+  }
+  const std::vector<vxLabelPlacement> placements = vfPlaceLabels(labels, bounds);
+  std::size_t nextLabel = 0;
+  for (const Overlay& o : overlays) {
+    os << "<g id=\"" << o.id << "\" class=\"overlay\"><title>" << escaped(o.entry->title)
+       << "</title>\n";
+    for (const vxGraphicPrimitive& prim : o.prims) {
+      const std::string color = prim.color.hex();
+      if (prim.kind == vxGraphicPrimitive::eText) {
+        const vxLabel& label = labels[nextLabel];
+        const vxLabelPlacement& at = placements[nextLabel++];
+        const double fontSize = kSvgEmPerHeight * label.ascent;
+        if (!isFinite(at.anchor) || !std::isfinite(fontSize) || !std::isfinite(label.width))
+          continue;
+        if (at.moved) {
+          os << "<line x1=\"" << num(at.leaderEnd.x()) << "\" y1=\"" << num(at.leaderEnd.y())
+             << "\" x2=\"" << num(label.anchor.x()) << "\" y2=\"" << num(label.anchor.y())
+             << "\" stroke=\"" << color
+             << "\" stroke-width=\"1\" vector-effect=\"non-scaling-stroke\"/>\n";
+        }
+        // textLength holds the text to the width it was placed with, whatever the font.
+        os << "<text x=\"" << num(at.anchor.x()) << "\" y=\"" << num(at.anchor.y())
+           << "\" font-size=\"" << num(fontSize) << "\" font-family=\"monospace\"";
+        if (label.width > 0.0)
+          os << " textLength=\"" << num(label.width) << "\" lengthAdjust=\"spacingAndGlyphs\"";
+        os << " fill=\"" << color << "\">" << escaped(prim.text) << "</text>\n";
+        continue;
+      }
+      std::string points;
+      bool finite = true;
+      for (const vxVector<2>& q : prim.points) {
+        finite = finite && isFinite(q);
+        if (!points.empty()) points += ' ';
+        points += num(q.x()) + "," + num(q.y());
+      }
+      if (!finite || prim.points.empty()) continue;
+      os << '<' << (prim.closed ? "polygon" : "polyline") << " points=\"" << points
+         << "\" fill=\"none\" stroke=\"" << color
+         << "\" stroke-width=\"1\" vector-effect=\"non-scaling-stroke\"/>\n";
+    }
+    os << "</g>\n";
+  }
+}
+
+// A legend line: a switch for the overlay (enabled by the page's script), a swatch of each of
+// its colours and its title.
+void writeLegendItem(std::ostream& os, const Overlay& o) {
+  const vxDiagEntry& e = *o.entry;
   std::vector<vxColor> colors;
   for (std::size_t i = 0; i < e.graphics.size(); ++i) {
     const vxColor& c = e.graphics.item(i).color();
     if (std::find(colors.begin(), colors.end(), c) == colors.end()) colors.push_back(c);
   }
-  os << "<li>";
+  os << "<li><label><input type=\"checkbox\" class=\"overlay-toggle\" data-group=\"" << o.id
+     << "\" checked disabled> ";
   for (const vxColor& c : colors)
     os << "<span class=\"swatch\" style=\"background:" << c.hex() << "\"></span>";
-  os << escaped(e.title) << " <small>(" << e.graphics.size() << " items, "
+  os << escaped(e.title) << "</label> <small>(" << e.graphics.size() << " items, "
      << (e.graphics.frame() == vxGraphicList::eClientFrame ? "client" : "image")
      << " frame)</small></li>\n";
 }
 
 // A graphic list on its own, in its own frame, over a dark background.
-void writeStandaloneGraphics(std::ostream& os, const vxDiagEntry& e) {
+void writeStandaloneGraphics(std::ostream& os, const vxDiagEntry& e, const std::string& id) {
   const vxRect box = e.graphics.boundingBox();
+  const double margin = std::max(2.0, 0.05 * std::max(box.width(), box.height()));
+  const double w = box.width() + 2 * margin, h = box.height() + 2 * margin;
+  const double x = box.origin().x() - margin, y = box.origin().y() - margin;
+  const double zoom = zoomFor(std::max(w, h));
+  const Overlay overlay = mapOverlay(e, id, nullptr, 0.25 / zoom);
   os << "<figure>\n";
   if (!box.isEmpty()) {
-    const double margin = std::max(2.0, 0.05 * std::max(box.width(), box.height()));
-    const double w = box.width() + 2 * margin, h = box.height() + 2 * margin;
-    const double x = box.origin().x() - margin, y = box.origin().y() - margin;
-    const double zoom = zoomFor(std::max(w, h));
     os << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(w * zoom) << "\" height=\""
        << num(h * zoom) << "\" viewBox=\"" << num(x) << ' ' << num(y) << ' ' << num(w) << ' '
        << num(h) << "\">\n"
        << "<rect x=\"" << num(x) << "\" y=\"" << num(y) << "\" width=\"" << num(w) << "\" height=\""
        << num(h) << "\" fill=\"#1e1e24\"/>\n";
-    writeGraphicGroup(os, e.graphics, e.title, nullptr, 0.25 / zoom);
+    writeOverlayGroups(os, {overlay}, vxRect(x, y, w, h));
     os << "</svg>\n";
   }
   os << "<figcaption><ul class=\"legend\">\n";
-  writeLegendItem(os, e);
+  writeLegendItem(os, overlay);
   os << "</ul></figcaption>\n</figure>\n";
 }
 
-// The image as an embedded PNG with `overlays` drawn on top in image coordinates.
+// The image as an embedded PNG with the graphic lists `overlays` (entry indices of `record`)
+// drawn on top in image coordinates.
 void writeImageFigure(std::ostream& os, const vxPelBuffer_const<unsigned char>& img,
-                      const std::vector<const vxDiagEntry*>& overlays) {
+                      const std::vector<vxDiagEntry>& entries, long record,
+                      const std::vector<std::size_t>& overlays) {
   if (!hasPixels(img)) {
     os << "<p><em>(empty image)</em></p>\n";
-    for (const vxDiagEntry* e : overlays) writeStandaloneGraphics(os, *e);
+    for (std::size_t j : overlays) writeStandaloneGraphics(os, entries[j], overlayId(record, j));
     return;
   }
   const vxPelRect& win = img.window();
   const double zoom = zoomFor(static_cast<double>(std::max(win.width(), win.height())));
+  vxPtrHandle_const<vx2XformBase> imageFromClient;
+  bool singular = false;
+  std::vector<Overlay> placed;
+  std::vector<std::size_t> unplaced;
+  for (std::size_t j : overlays) {
+    const vxDiagEntry& e = entries[j];
+    const bool client = e.graphics.frame() == vxGraphicList::eClientFrame;
+    if (client && imageFromClient.isNull() && !singular) {
+      try {
+        imageFromClient = img.imageFromClientXform();
+      } catch (const vxMathError::Singular&) {
+        singular = true;
+      }
+    }
+    if (client && singular) {
+      unplaced.push_back(j);
+      continue;
+    }
+    placed.push_back(
+        mapOverlay(e, overlayId(record, j), client ? imageFromClient.get() : nullptr, 0.25 / zoom));
+  }
+
   // The viewBox puts pixel (i, j)'s centre at (i, j), as in image coordinates.
   const std::string x = num(win.x() - 0.5), y = num(win.y() - 0.5);
   const std::string w = vfStr(win.width()), h = vfStr(win.height());
@@ -196,43 +361,90 @@ void writeImageFigure(std::ostream& os, const vxPelBuffer_const<unsigned char>& 
      << "\" preserveAspectRatio=\"none\" style=\"image-rendering:pixelated\" "
         "href=\"data:image/png;base64,"
      << base64(vfEncodePng(img)) << "\"/>\n";
-
-  vxPtrHandle_const<vx2XformBase> imageFromClient;
-  bool singular = false;
-  std::vector<const vxDiagEntry*> placed, unplaced;
-  for (const vxDiagEntry* e : overlays) {
-    const bool client = e->graphics.frame() == vxGraphicList::eClientFrame;
-    if (client && imageFromClient.isNull() && !singular) {
-      try {
-        imageFromClient = img.imageFromClientXform();
-      } catch (const vxMathError::Singular&) {
-        singular = true;
-      }
-    }
-    if (client && singular) {
-      unplaced.push_back(e);
-      continue;
-    }
-    writeGraphicGroup(os, e->graphics, e->title, client ? imageFromClient.get() : nullptr,
-                      0.25 / zoom);
-    placed.push_back(e);
-  }
+  writeOverlayGroups(os, placed,
+                     vxRect(win.x() - 0.5, win.y() - 0.5, static_cast<double>(win.width()),
+                            static_cast<double>(win.height())));
   os << "</svg>\n<figcaption>image " << w << " &#215; " << h << " at (" << vfStr(win.x()) << ", "
      << vfStr(win.y()) << "), zoom " << num(zoom) << "\n";
   if (!placed.empty()) {
     os << "<ul class=\"legend\">\n";
-    for (const vxDiagEntry* e : placed) writeLegendItem(os, *e);
+    for (const Overlay& o : placed) writeLegendItem(os, o);
     os << "</ul>\n";
   }
   os << "</figcaption>\n</figure>\n";
   if (!unplaced.empty()) {
     os << "<p><em>The image's client transform is singular; client-frame graphics are shown "
           "in client coordinates.</em></p>\n";
-    for (const vxDiagEntry* e : unplaced) writeStandaloneGraphics(os, *e);
+    for (std::size_t j : unplaced) writeStandaloneGraphics(os, entries[j], overlayId(record, j));
   }
 }
 
-void writeEntries(std::ostream& os, const vxDiagRecord& record) {
+// True for a cell that reads as one number: an optional sign, digits with an optional
+// fraction, an optional exponent and an optional per cent sign; or nan / inf.
+bool looksNumeric(const std::string& cell) {
+  const std::size_t first = cell.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  const std::string s = cell.substr(first, cell.find_last_not_of(" \t") - first + 1);
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (s[i] == '+' || s[i] == '-') ++i;
+  const std::string word = s.substr(i);
+  if (word == "nan" || word == "inf" || word == "NaN" || word == "Inf") return true;
+  const bool whole = digits();
+  bool fraction = false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    fraction = digits();
+  }
+  if (!whole && !fraction) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && s[i] == '%') ++i;
+  return i == s.size();
+}
+
+// A table entry: rows[0] the header, every row padded to the longest; numeric-looking cells
+// (and the header of a column whose body cells all are) aligned right.
+void writeTable(std::ostream& os, const vxDiagEntry& e) {
+  os << "<h4>" << escaped(e.title) << "</h4>\n";
+  std::size_t columns = 0;
+  for (const std::vector<std::string>& row : e.rows) columns = std::max(columns, row.size());
+  if (columns == 0) {
+    os << "<p><em>(empty table)</em></p>\n";
+    return;
+  }
+  auto cell = [&e](std::size_t r, std::size_t c) -> const std::string& {
+    static const std::string kEmpty;
+    return c < e.rows[r].size() ? e.rows[r][c] : kEmpty;
+  };
+  std::vector<bool> numericColumn(columns, e.rows.size() > 1);
+  for (std::size_t c = 0; c < columns; ++c) {
+    for (std::size_t r = 1; r < e.rows.size() && numericColumn[c]; ++r)
+      numericColumn[c] = looksNumeric(cell(r, c));
+  }
+  os << "<table class=\"data\">\n<thead><tr>";
+  for (std::size_t c = 0; c < columns; ++c)
+    os << (numericColumn[c] ? "<th class=\"num\">" : "<th>") << escaped(cell(0, c)) << "</th>";
+  os << "</tr></thead>\n<tbody>\n";
+  for (std::size_t r = 1; r < e.rows.size(); ++r) {
+    os << "<tr>";
+    for (std::size_t c = 0; c < columns; ++c) {
+      const std::string& text = cell(r, c);
+      os << (looksNumeric(text) ? "<td class=\"num\">" : "<td>") << escaped(text) << "</td>";
+    }
+    os << "</tr>\n";
+  }
+  os << "</tbody>\n</table>\n";
+}
+
+void writeEntries(std::ostream& os, const vxDiagRecord& record, long index) {
   const std::vector<vxDiagEntry>& entries = record.entries();
   bool afterImage = false;  // lists after an image are drawn over it
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -242,30 +454,87 @@ void writeEntries(std::ostream& os, const vxDiagRecord& record) {
         os << "<h4>" << escaped(e.title) << "</h4>\n<pre>" << escaped(e.content) << "</pre>\n";
         break;
       case vxDiagEntry::eImage: {
-        std::vector<const vxDiagEntry*> overlays;
+        std::vector<std::size_t> overlays;
         for (std::size_t j = i + 1; j < entries.size() && entries[j].kind != vxDiagEntry::eImage;
              ++j) {
-          if (entries[j].kind == vxDiagEntry::eGraphics) overlays.push_back(&entries[j]);
+          if (entries[j].kind == vxDiagEntry::eGraphics) overlays.push_back(j);
         }
-        writeImageFigure(os, e.image, overlays);
+        writeImageFigure(os, e.image, entries, index, overlays);
         afterImage = true;
         break;
       }
       case vxDiagEntry::eGraphics:
-        if (!afterImage) writeStandaloneGraphics(os, e);
+        if (!afterImage) writeStandaloneGraphics(os, e, overlayId(index, i));
         break;
       case vxDiagEntry::eTable:
-        os << "<h4>" << escaped(e.title) << "</h4>\n<table>\n";
-        for (std::size_t r = 0; r < e.rows.size(); ++r) {
-          os << "<tr>";
-          for (const std::string& cell : e.rows[r])
-            os << (r == 0 ? "<th>" : "<td>") << escaped(cell) << (r == 0 ? "</th>" : "</td>");
-          os << "</tr>\n";
-        }
-        os << "</table>\n";
+        writeTable(os, e);
         break;
     }
   }
+}
+
+// The record's title as HTML: its annotation, or a note that it has none.
+std::string titleOf(const vxDiagRecord& record) {
+  return record.annotation().empty() ? "<em>(no annotation)</em>" : escaped(record.annotation());
+}
+
+// Opens record i's section (id "r<i>") and writes its entries; the caller closes it.
+void openRecord(std::ostream& os, const vxDiagRecord& record, long i) {
+  os << "<section class=\"record\" id=\"r" << i << "\" data-level=\"" << record.level()
+     << "\">\n<details open>\n<summary><span class=\"index\">#" << i << "</span>" << titleOf(record)
+     << "</summary>\n";
+  writeEntries(os, record, i);
+}
+
+const char* const kCloseRecord = "</details>\n</section>\n";
+
+// The records not marked as summaries, each nested in the nearest earlier one of a lower level:
+// calls open(i) for each and close() when a record's nesting ends, in document order.
+template <class Open, class Close>
+void walkOutline(const vxDiagObject& diag, const Open& open, const Close& close) {
+  std::vector<int> levels;  // of the records still open, innermost last
+  for (long i = 0; i < diag.numRecords(); ++i) {
+    const vxDiagRecord& record = diag.diagRecord(i);
+    if (record.summary()) continue;
+    while (!levels.empty() && levels.back() >= record.level()) {
+      close();
+      levels.pop_back();
+    }
+    open(i);
+    levels.push_back(record.level());
+  }
+  for (std::size_t k = 0; k < levels.size(); ++k) close();
+}
+
+void writeContents(std::ostream& os, const vxDiagObject& diag, const std::vector<long>& summaries) {
+  auto link = [&os, &diag](long i) {
+    os << "<a href=\"#r" << i << "\"><span class=\"index\">#" << i << "</span>"
+       << titleOf(diag.diagRecord(i)) << "</a>";
+  };
+  os << "<nav class=\"toc\">\n<details open>\n<summary><h2>Contents</h2></summary>\n<ul>\n";
+  for (long i : summaries) {
+    os << "<li class=\"summary\">";
+    link(i);
+    os << "</li>\n";
+  }
+  // Each item stays open until its nesting ends, holding the items nested in it.
+  std::vector<bool> hasChildren;
+  walkOutline(
+      diag,
+      [&](long i) {
+        if (!hasChildren.empty() && !hasChildren.back()) {
+          os << "\n<ul>\n";
+          hasChildren.back() = true;
+        }
+        os << "<li>";
+        link(i);
+        hasChildren.push_back(false);
+      },
+      [&] {
+        os << (hasChildren.back() ? "</ul>\n</li>\n" : "</li>\n");
+        hasChildren.pop_back();
+      });
+  os << "</ul>\n</details>\n</nav>\n";
 }
 
 std::string reportHtml(const vxDiagObject& diag) {
@@ -274,23 +543,24 @@ std::string reportHtml(const vxDiagObject& diag) {
      << "<title>Diagnostics report</title>\n<style>\n"
      << kStyle << "</style>\n</head>\n<body>\n<h1>Diagnostics report</h1>\n<p>" << diag.numRecords()
      << (diag.numRecords() == 1 ? " record" : " records") << "</p>\n";
-  // Levels of the records whose sections are still open, innermost last.
-  std::vector<int> open;
-  for (long i = 0; i < diag.numRecords(); ++i) {
-    const vxDiagRecord& record = diag.diagRecord(i);
-    while (!open.empty() && open.back() >= record.level()) {
-      os << "</details>\n</section>\n";
-      open.pop_back();
+  std::vector<long> summaries;
+  for (long i = 0; i < diag.numRecords(); ++i)
+    if (diag.diagRecord(i).summary()) summaries.push_back(i);
+  if (!summaries.empty()) {
+    os << "<div class=\"summaries\">\n<h2>Summary</h2>\n";
+    for (long i : summaries) {
+      openRecord(os, diag.diagRecord(i), i);
+      os << kCloseRecord;
     }
-    os << "<section class=\"record\" data-level=\"" << record.level()
-       << "\">\n<details open>\n<summary><span class=\"index\">#" << i << "</span>"
-       << (record.annotation().empty() ? "<em>(no annotation)</em>" : escaped(record.annotation()))
-       << "</summary>\n";
-    writeEntries(os, record);
-    open.push_back(record.level());
+    os << "</div>\n";
   }
-  for (std::size_t k = 0; k < open.size(); ++k) os << "</details>\n</section>\n";
-  os << "</body>\n</html>\n";
+  writeContents(os, diag, summaries);
+  os << "<p class=\"controls\" hidden><button type=\"button\" data-open=\"1\">Expand all</button>"
+        "<button type=\"button\" data-open=\"0\">Collapse all</button></p>\n"
+     << "<div class=\"outline\">\n";
+  walkOutline(
+      diag, [&](long i) { openRecord(os, diag.diagRecord(i), i); }, [&] { os << kCloseRecord; });
+  os << "</div>\n<script>\n" << kScript << "</script>\n</body>\n</html>\n";
   return os.str();
 }
 

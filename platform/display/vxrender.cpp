@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "display/vxlabels.h"
 #include "foundation/vxcvmat.h"
 #include "foundation/vxexcept.h"
 
@@ -47,6 +48,51 @@ vxColor vxRgbImage::at(long x, long y) const {
 
 namespace {
 
+cv::Point fixedPoint(const vxVector<2>& p) {
+  return cv::Point(static_cast<int>(std::lround(p.x() * kOne)),
+                   static_cast<int>(std::lround(p.y() * kOne)));
+}
+
+// A text primitive in the picture: its label box (Hershey metrics at its scale) and whether it
+// can be drawn at all.
+struct TextLayout {
+  vxLabel label;
+  double scale = 0.0;
+  bool drawable = false;
+};
+
+// The layout of every text primitive of `prims`, in order. toImage maps client-frame lists into
+// the image (null for image-frame lists).
+template <class ToPicture>
+std::vector<TextLayout> layoutTexts(const std::vector<vxGraphicPrimitive>& prims,
+                                    const ToPicture& toPicture, const vx2XformBase* toImage,
+                                    int zoom) {
+  std::vector<TextLayout> out;
+  for (const vxGraphicPrimitive& prim : prims) {
+    if (prim.kind != vxGraphicPrimitive::eText) continue;
+    TextLayout t;
+    t.label.anchor = toPicture(prim.anchor);
+    // Text height is in the list's units: a client frame scales it like everything else.
+    double height = prim.height * zoom;
+    if (toImage)
+      height *= std::sqrt(std::abs(toImage->linearXform(prim.anchor).matrix().determinant()));
+    // The Hershey simplex font is about 22 pixels tall at scale 1.
+    t.scale = std::max(height / 22.0, 0.2);
+    t.drawable = std::isfinite(t.label.anchor.x()) && std::isfinite(t.label.anchor.y()) &&
+                 std::isfinite(t.scale);
+    if (t.drawable) {
+      int baseline = 0;
+      const cv::Size size =
+          cv::getTextSize(prim.text, cv::FONT_HERSHEY_SIMPLEX, t.scale, 1, &baseline);
+      t.label.width = size.width;
+      t.label.ascent = size.height;
+      t.label.descent = baseline;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
 vxRgbImage renderGraphics(const vxPelBuffer_const<unsigned char>& image,
                           const vxGraphicList& graphics, int zoom) {
   if (!image.isBound()) throw vxBadPointer("vfRenderGraphics: the image is unbound");
@@ -74,18 +120,26 @@ vxRgbImage renderGraphics(const vxPelBuffer_const<unsigned char>& image,
     return vxVector<2>(std::clamp(q.x(), -kFar, kFar), std::clamp(q.y(), -kFar, kFar));
   };
   // Flatten finely enough for the magnified picture.
-  for (const vxGraphicPrimitive& prim : graphics.flatten(0.25 / zoom)) {
+  const std::vector<vxGraphicPrimitive> prims = graphics.flatten(0.25 / zoom);
+  const std::vector<TextLayout> texts = layoutTexts(prims, toPicture, toImage.get(), zoom);
+  std::vector<vxLabel> labels;
+  labels.reserve(texts.size());
+  for (const TextLayout& t : texts) labels.push_back(t.label);
+  const std::vector<vxLabelPlacement> placements = vfPlaceLabels(
+      labels,
+      vxRect(-0.5, -0.5, static_cast<double>(picture.width), static_cast<double>(picture.height)));
+  std::size_t nextText = 0;
+  for (const vxGraphicPrimitive& prim : prims) {
     if (prim.kind == vxGraphicPrimitive::eText) {
-      const vxVector<2> a = toPicture(prim.anchor);
-      if (!std::isfinite(a.x()) || !std::isfinite(a.y())) continue;
-      // Text height is in the list's units: a client frame scales it like everything else.
-      double height = prim.height * zoom;
-      if (toImage)
-        height *= std::sqrt(std::abs(toImage->linearXform(prim.anchor).matrix().determinant()));
-      // The Hershey simplex font is about 22 pixels tall at scale 1.
-      const double scale = std::max(height / 22.0, 0.2);
-      cv::putText(out, prim.text, cv::Point(std::lround(a.x()), std::lround(a.y())),
-                  cv::FONT_HERSHEY_SIMPLEX, scale, rgb(prim.color), 1, cv::LINE_AA);
+      const TextLayout& t = texts[nextText];
+      const vxLabelPlacement& at = placements[nextText++];
+      if (!t.drawable) continue;
+      if (at.moved) {
+        cv::line(out, fixedPoint(at.leaderEnd), fixedPoint(t.label.anchor), rgb(prim.color), 1,
+                 cv::LINE_AA, kShift);
+      }
+      cv::putText(out, prim.text, cv::Point(std::lround(at.anchor.x()), std::lround(at.anchor.y())),
+                  cv::FONT_HERSHEY_SIMPLEX, t.scale, rgb(prim.color), 1, cv::LINE_AA);
       continue;
     }
     std::vector<cv::Point> pts;
@@ -93,8 +147,7 @@ vxRgbImage renderGraphics(const vxPelBuffer_const<unsigned char>& image,
     for (const vxVector<2>& p : prim.points) {
       const vxVector<2> q = toPicture(p);
       if (!std::isfinite(q.x()) || !std::isfinite(q.y())) continue;
-      pts.emplace_back(static_cast<int>(std::lround(q.x() * kOne)),
-                       static_cast<int>(std::lround(q.y() * kOne)));
+      pts.push_back(fixedPoint(q));
     }
     if (pts.size() == 1) pts.push_back(pts.front());  // a point still shows as a dot
     if (!pts.empty()) cv::polylines(out, pts, prim.closed, rgb(prim.color), 1, cv::LINE_AA, kShift);

@@ -23,7 +23,10 @@ struct PLIA_EXPORT vxRgbImage {
 // Draws `graphics` over `image`'s window, magnified by the whole factor `zoom` (1 to 16; larger
 // values make small sub-models readable). The picture is image.width()·zoom by
 // image.height()·zoom; the image's pixels are replicated, and graphics are drawn anti-aliased
-// with sub-pixel precision, one picture pixel wide, text in a plain vector font. Graphics in the
+// with sub-pixel precision, one picture pixel wide, text in a plain vector font. The texts are
+// placed so that none covers another (vfPlaceLabels of vxlabels.h, with the font's own text
+// sizes, inside the picture): a text that would cover an earlier one moves to the nearest free
+// place and gets a thin leader line in its colour back to its anchor. Graphics in the
 // client frame are first mapped into image coordinates by the image's imageFromClientXform.
 // Image point p (pixel centres at whole numbers) lands at picture point
 // (p − window origin + 0.5)·zoom − 0.5. Throws vxBadPointer for an unbound image and

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "diag/vxdiag.h"
+#include "display/vxlabels.h"
 #include "model_helpers.h"
 #include "vxpliaarrangement.h"
 
@@ -63,7 +64,8 @@ TEST(ModelDraw, EachSubModelModeBitDrawsItsPart) {
   const Prims label = draw(vxPliaModelDefs::eDrawLabel);
   ASSERT_EQ(label.size(), 1u);
   EXPECT_EQ(texts(label), std::vector<std::string>{"shapes"});
-  EXPECT_EQ(label[0].anchor, x->mapPoint(s.encloseRect().ul()));
+  // One line above the box's upper-left corner, clear of a frame label at that corner.
+  EXPECT_EQ(label[0].anchor, x->mapPoint(s.encloseRect().ul()) - vxVector<2>(0.0, 12.0));
 
   const Prims box = draw(vxPliaModelDefs::eDrawBoundingBox);
   ASSERT_EQ(box.size(), 1u);
@@ -136,6 +138,76 @@ TEST(ModelDraw, ArrangementDrawsFramesBoxAndPlacedInstances) {
     EXPECT_EQ(instances[i].text, expected[i].text);
   }
   EXPECT_EQ(texts(instances), (std::vector<std::string>{"image", "shapes", "blank"}));
+}
+
+// True when the two boxes share an area (touching edges do not count).
+bool overlap(const vxRect& a, const vxRect& b) {
+  const vxRect both = a & b;
+  return !both.isEmpty() && both.width() > 0.0 && both.height() > 0.0;
+}
+
+TEST(ModelDraw, LabelsOfADrawingArePlacedApart) {
+  const vxPliaSubModel blank("blank");  // identity origin: its two frames coincide
+  const vxPliaSubModel image(rectangleImage(), "image");
+  const unsigned long frameAndName = vxPliaModelDefs::eDrawOrigin | vxPliaModelDefs::eDrawLabel;
+  const vxPliaArrangement stack(
+      {image, blank}, {0, 1, 0, 1},
+      {translation(0, 0), translation(0, 0), translation(0, 0), translation(0, 0)});
+  struct Case {
+    const char* what;
+    std::function<void(vxGraphicList&)> draw;
+  };
+  const Case cases[] = {
+      {"coincident frames",
+       [&](vxGraphicList& l) { blank.draw(l, vx2XformLinear(), frameAndName, redColor); }},
+      {"tiny scale",
+       [&](vxGraphicList& l) {
+         image.draw(l, *linear(0.02, 0.0, 60, 60), frameAndName, redColor);
+       }},
+      {"rotated",
+       [&](vxGraphicList& l) {
+         image.draw(l, *linear(1.0, 135.0, 60, 60), frameAndName, redColor);
+       }},
+      {"many at one point",
+       [&](vxGraphicList& l) {
+         stack.draw(l, vx2XformLinear(), frameAndName | vxPliaModelDefs::eDrawWireframes, redColor);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxGraphicList list;
+    c.draw(list);
+    list.add(vxGraphicText({900, 900}, "far away", passColor));
+    std::vector<vxLabel> labels;
+    for (const vxGraphicPrimitive& p : list.flatten())
+      if (p.kind == vxGraphicPrimitive::eText)
+        labels.push_back(vfEstimateLabel(p.anchor, p.text, p.height));
+    ASSERT_GE(labels.size(), 4u);
+    const std::vector<vxLabelPlacement> placed = vfPlaceLabels(labels);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        EXPECT_FALSE(overlap(vfLabelBox(labels[i], placed[i].anchor),
+                             vfLabelBox(labels[j], placed[j].anchor)))
+            << labels[j].anchor << " and " << labels[i].anchor;
+      }
+    }
+    // The first label and the far one are free where they are drawn.
+    EXPECT_FALSE(placed.front().moved);
+    EXPECT_FALSE(placed.back().moved);
+  }
+
+  // Where a frame's origin is the box's corner, the name clears the frame labels without help.
+  const Prims own =
+      drawn([&](vxGraphicList& l) { blank.draw(l, vx2XformLinear(), frameAndName, redColor); });
+  std::vector<vxRect> boxes;
+  for (const vxGraphicPrimitive& p : own) {
+    if (p.kind != vxGraphicPrimitive::eText) continue;
+    const vxLabel l = vfEstimateLabel(p.anchor, p.text, p.height);
+    boxes.push_back(vfLabelBox(l, l.anchor));
+  }
+  ASSERT_EQ(boxes.size(), 3u);
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(overlap(boxes[i], boxes[j])) << j << ", " << i;
 }
 
 TEST(ModelDraw, DiagDisplayRecordsTheNamedParts) {

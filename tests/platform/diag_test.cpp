@@ -283,9 +283,10 @@ TEST(DiagReport, WritesOneFileWithOneSectionPerRecordNestedByLevel) {
   const std::string html = readFile(files[0]);
 
   EXPECT_EQ(countOf(html, "<section"), std::size(recs));
-  std::size_t last = 0;
+  std::size_t last = html.find("<div class=\"outline\">");
+  ASSERT_NE(last, std::string::npos);
   for (std::size_t i = 0; i < std::size(recs); ++i) {
-    const std::size_t at = html.find("annotation-" + std::to_string(i) + "<");
+    const std::size_t at = html.find("annotation-" + std::to_string(i) + "<", last);
     ASSERT_NE(at, std::string::npos) << i;
     EXPECT_GT(at, last) << i;
     last = at;
@@ -406,13 +407,222 @@ TEST(DiagReport, RecordTextIsEscapedEverywhere) {
   r.image(noise(4, 4, 5));
   r.graphics(list, vxGraphicList::eImageFrame, quote);
 
+  r.table({{evil, quote}, {"1", evil}}, evil);
+  vxDiagRecord& summary = diag.newDiagRecord();
+  summary.recordAnnotation(evil);
+  summary.summary(true);
+
   const std::string html = reportOf(diag);
-  EXPECT_EQ(html.find("<script"), std::string::npos);
+  // The page's own script is the only one, at the end.
+  EXPECT_EQ(countOf(html, "<script"), 1u);
+  EXPECT_EQ(html.find("<script"), html.rfind("<script>\n"));
+  EXPECT_GT(html.find("<script"), html.rfind("</section>"));
+  EXPECT_EQ(html.find(evil), std::string::npos);
   EXPECT_EQ(html.find("\" onmouseover"), std::string::npos);
   const std::string escapedEvil = "&lt;script&gt;alert(1)&lt;/script&gt;";
-  // Annotation, text title and body, two list titles, two graphic texts.
-  EXPECT_GE(countOf(html, escapedEvil), 7u);
-  EXPECT_NE(html.find("x&quot; onmouseover=&quot;alert(2)"), std::string::npos);
+  // Two annotations and their contents links, text title and body, a list title in its group
+  // and its legend line, the graphic text in each of the two figures, table title, header cell
+  // and body cell.
+  EXPECT_EQ(countOf(html, escapedEvil), 13u);
+  EXPECT_EQ(countOf(html, "x&quot; onmouseover=&quot;alert(2)"), 4u);
+}
+
+// The record indices linked from the contents, each with the depth of its list item.
+std::vector<std::pair<long, int>> contentsLinks(const std::string& html) {
+  const std::size_t begin = html.find("<nav class=\"toc\">");
+  const std::size_t end = html.find("</nav>", begin);
+  std::vector<std::pair<long, int>> links;
+  int depth = 0;
+  for (std::size_t p = begin; p < end; ++p) {
+    if (html.compare(p, 4, "<ul>") == 0) ++depth;
+    if (html.compare(p, 5, "</ul>") == 0) --depth;
+    if (html.compare(p, 11, "<a href=\"#r") == 0)
+      links.emplace_back(std::stol(html.substr(p + 11)), depth);
+  }
+  EXPECT_EQ(depth, 0);
+  return links;
+}
+
+TEST(DiagReport, SummariesComeFirstThenContentsThenTheOutline) {
+  struct Rec {
+    int level;
+    bool summary;
+    int depth;  // in the outline and the contents (from 1); summaries are listed first, at 1
+  };
+  const Rec recs[] = {{0, false, 1}, {1, true, 1},  {1, false, 2}, {2, false, 3},
+                      {0, true, 1},  {3, false, 4}, {0, false, 1}, {1, true, 1}};
+  vxDiagObject diag;
+  for (std::size_t i = 0; i < std::size(recs); ++i) {
+    diag.level(recs[i].level);
+    vxDiagRecord& r = diag.newDiagRecord();
+    r.recordAnnotation("annotation-" + std::to_string(i));
+    r.summary(recs[i].summary);
+    r.text("body-" + std::to_string(i), "t");
+  }
+  const std::string html = reportOf(diag);
+
+  const std::size_t summaries = html.find("<h2>Summary</h2>");
+  const std::size_t contents = html.find("<nav class=\"toc\">");
+  const std::size_t outline = html.find("<div class=\"outline\">");
+  ASSERT_NE(summaries, std::string::npos);
+  ASSERT_LT(summaries, contents);
+  ASSERT_LT(contents, outline);
+  // Every record once, as a section with its anchor; summaries above the contents, the others
+  // in the outline.
+  EXPECT_EQ(countOf(html, "<section"), std::size(recs));
+  for (std::size_t i = 0; i < std::size(recs); ++i) {
+    SCOPED_TRACE(i);
+    const std::string id = "id=\"r" + std::to_string(i) + "\"";
+    EXPECT_EQ(countOf(html, id), 1u);
+    EXPECT_EQ(countOf(html, "body-" + std::to_string(i) + "<"), 1u);
+    const std::size_t at = html.find(id);
+    if (recs[i].summary) {
+      EXPECT_GT(at, summaries);
+      EXPECT_LT(at, contents);
+    } else {
+      EXPECT_GT(at, outline);
+    }
+  }
+
+  // The contents: summaries first, then the outline's records in order, nested like them.
+  std::vector<std::pair<long, int>> expected;
+  for (std::size_t i = 0; i < std::size(recs); ++i)
+    if (recs[i].summary) expected.emplace_back(static_cast<long>(i), 1);
+  for (std::size_t i = 0; i < std::size(recs); ++i)
+    if (!recs[i].summary) expected.emplace_back(static_cast<long>(i), recs[i].depth);
+  EXPECT_EQ(contentsLinks(html), expected);
+
+  // The outline nests by level among the records that are not summaries.
+  std::vector<int> depths;
+  int depth = 0;
+  for (std::size_t p = html.find("section", outline); p != std::string::npos;
+       p = html.find("section", p + 1)) {
+    if (html.compare(p - 1, 1, "<") == 0) depths.push_back(++depth);
+    if (html.compare(p - 2, 2, "</") == 0) --depth;
+  }
+  EXPECT_EQ(depth, 0);
+  std::vector<int> outlineDepths;
+  for (const Rec& r : recs)
+    if (!r.summary) outlineDepths.push_back(r.depth);
+  EXPECT_EQ(depths, outlineDepths);
+}
+
+TEST(DiagReport, TablesArePaddedAndNumbersAlignRight) {
+  vxDiagObject diag;
+  diag.newDiagRecord().table({{"name", "score", "note"},
+                              {"a", "0.5"},
+                              {"b", "-1.25e-3", "12%"},
+                              {"c", " 7 ", "x1"},
+                              {"d", ".5", "-"}},
+                             "Scores");
+  diag.newDiagRecord().table({}, "Nothing");
+  const std::string html = reportOf(diag);
+  const std::vector<std::string> tables = between(html, "<table class=\"data\">", "</table>");
+  ASSERT_EQ(tables.size(), 1u);
+  const std::vector<std::string> rows = between(tables[0], "<tr>", "</tr>");
+  const std::vector<std::string> expected = {
+      "<th>name</th><th class=\"num\">score</th><th>note</th>",
+      "<td>a</td><td class=\"num\">0.5</td><td></td>",
+      "<td>b</td><td class=\"num\">-1.25e-3</td><td class=\"num\">12%</td>",
+      "<td>c</td><td class=\"num\"> 7 </td><td>x1</td>",
+      "<td>d</td><td class=\"num\">.5</td><td>-</td>",
+  };
+  EXPECT_EQ(rows, expected);
+  EXPECT_NE(html.find("<h4>Scores</h4>"), std::string::npos);
+  EXPECT_NE(html.find("<h4>Nothing</h4>\n<p><em>(empty table)</em></p>"), std::string::npos);
+
+  // Which cells read as one number.
+  const std::pair<const char*, bool> cells[] = {
+      {"0", true},       {"+3.", true}, {"-0.25", true},  {"1e9", true},    {"2.5E-07", true},
+      {"50%", true},     {"nan", true}, {"-inf", true},   {"", false},      {"-", false},
+      {".", false},      {"1e", false}, {"1.2.3", false}, {"12 px", false}, {"0x10", false},
+      {"(1, 2)", false}, {"%", false},  {"e5", false}};
+  for (const auto& [text, numeric] : cells) {
+    vxDiagObject d;
+    d.newDiagRecord().table({{"h"}, {text}}, "t");
+    const std::string page = reportOf(d);
+    EXPECT_EQ(page.find("<td class=\"num\">") != std::string::npos, numeric) << '"' << text << '"';
+  }
+}
+
+TEST(DiagReport, EveryGraphicListIsAGroupWithAnIdAndASwitch) {
+  auto crossList = [](vxColor c) {
+    vxGraphicList l;
+    l.add(vxGraphicCross(vxVector<2>(3, 3), 2.0, c));
+    return l;
+  };
+  vxDiagObject diag;
+  diag.newDiagRecord().text("first record", "t");
+  vxDiagRecord& r = diag.newDiagRecord();
+  r.graphics(crossList(cyanColor), vxGraphicList::eImageFrame, "alone");  // entry 0
+  r.image(noise(8, 8, 6));                                                // entry 1
+  r.text("between", "note");                                              // entry 2
+  r.graphics(crossList(redColor), vxGraphicList::eImageFrame, "over");    // entry 3
+  r.graphics(crossList(greenColor), vxGraphicList::eImageFrame, "also");  // entry 4
+  const std::string html = reportOf(diag);
+
+  const std::vector<std::string> ids = between(html, "<g id=\"", "\"");
+  EXPECT_EQ(ids, (std::vector<std::string>{"r1-g0", "r1-g3", "r1-g4"}));
+  const std::vector<std::string> switches =
+      between(html, "<input type=\"checkbox\" class=\"overlay-toggle\" data-group=\"", "\"");
+  EXPECT_EQ(switches, ids);
+  // Shown at first: the script turns off what the fragment names.
+  EXPECT_EQ(countOf(html, "data-group=\"r1-g3\" checked disabled>"), 1u);
+  EXPECT_EQ(html.find("display:none"), std::string::npos);
+  // The group of "over" holds its title and its lines.
+  const std::vector<std::string> groups =
+      between(html, "<g id=\"r1-g3\" class=\"overlay\">", "</g>");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].find("<title>over</title>"), 0u);
+  EXPECT_NE(groups[0].find(redColor.hex()), std::string::npos);
+  EXPECT_EQ(groups[0].find(greenColor.hex()), std::string::npos);
+}
+
+TEST(DiagReport, LabelsOfAllListsOfAFigureAreApart) {
+  // Two lists label the same point: one keeps its place, the other moves and gets a leader.
+  auto labelList = [](const std::string& text, vxColor c) {
+    vxGraphicList l;
+    l.add(vxGraphicText(vxVector<2>(10, 40), text, c));
+    return l;
+  };
+  vxDiagObject diag;
+  vxDiagRecord& r = diag.newDiagRecord();
+  r.image(noise(100, 80, 7));
+  r.graphics(labelList("first label", redColor), vxGraphicList::eImageFrame, "one");
+  r.graphics(labelList("second label", greenColor), vxGraphicList::eImageFrame, "two");
+  const std::string html = reportOf(diag);
+
+  struct Text {
+    double x, y, size, length;
+  };
+  std::vector<Text> texts;
+  for (const std::string& t : between(html, "<text ", ">")) {
+    auto attribute = [&t](const std::string& name) {
+      const std::vector<std::string> v = between(t, name + "=\"", "\"");
+      return v.empty() ? -1.0 : std::stod(v[0]);
+    };
+    texts.push_back(
+        {attribute("x"), attribute("y"), attribute("font-size"), attribute("textLength")});
+  }
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].x, 10.0);
+  EXPECT_EQ(texts[0].y, 40.0);
+  // Each text is held to its estimated box: 0.8 of the height per character, capitals the height.
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(texts[i].length, (i == 0 ? 11 : 12) * 0.8 * 8.0, 1e-3) << i;
+    EXPECT_GT(texts[i].size, 8.0) << i;
+  }
+  // Boxes from the cap line to below the baseline do not meet.
+  const bool apart =
+      texts[1].y - 8.0 >= texts[0].y + 0.3 * 8.0 || texts[0].y - 8.0 >= texts[1].y + 0.3 * 8.0 ||
+      texts[1].x >= texts[0].x + texts[0].length || texts[0].x >= texts[1].x + texts[1].length;
+  EXPECT_TRUE(apart) << texts[1].x << ", " << texts[1].y;
+  // The leader of the moved label, in its colour, ends at the anchor.
+  const std::vector<std::string> groups = between(html, "<g id=\"r0-g2\"", "</g>");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_NE(groups[0].find("x2=\"10\" y2=\"40\" stroke=\"" + greenColor.hex() + "\""),
+            std::string::npos);
+  EXPECT_EQ(between(html, "<g id=\"r0-g1\"", "</g>")[0].find("<line"), std::string::npos);
 }
 
 TEST(DiagReport, UnwritableDestinationThrowsNamingThePath) {

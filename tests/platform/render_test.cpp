@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -153,6 +154,82 @@ TEST(Render, RefusesBadArguments) {
   for (const auto& [x, y] : outside)
     EXPECT_THROW(pic.at(x, y), vxExceptionWithString) << x << "," << y;
   EXPECT_EQ(pic.at(2, 1), blackColor);
+}
+
+// The pixel box of a text drawn in a colour: the rows holding at least 4 pixels of the colour (a
+// one-pixel leader line holds at most 2 per row), and the columns of those pixels in them.
+struct PixelBox {
+  long x0 = 1L << 30, y0 = 1L << 30, x1 = -1, y1 = -1;
+  bool empty() const { return x1 < x0; }
+  bool overlaps(const PixelBox& o) const {
+    return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1;
+  }
+};
+
+template <class IsColour>
+PixelBox textBox(const vxRgbImage& pic, IsColour isColour) {
+  PixelBox box;
+  for (long y = 0; y < pic.height; ++y) {
+    long count = 0, first = pic.width, last = -1;
+    for (long x = 0; x < pic.width; ++x) {
+      if (!isColour(pic.at(x, y))) continue;
+      ++count;
+      first = std::min(first, x);
+      last = x;
+    }
+    if (count < 4) continue;
+    box.x0 = std::min(box.x0, first);
+    box.x1 = std::max(box.x1, last);
+    box.y0 = std::min(box.y0, y);
+    box.y1 = y;
+  }
+  return box;
+}
+
+TEST(Render, LabelsOfCoincidentFramesOccupyDisjointPixelBoxes) {
+  // Two frames at one place label themselves at one anchor; the texts are drawn in two colours
+  // to tell them apart.
+  const vxXform<2> frame(vxMatrix<2>(), vxVector<2>(20, 30));
+  struct Label {
+    const char* text;
+    vxColor colour;
+  };
+  const Label labels[] = {{"Origin frame", redColor}, {"Client frame", cyanColor}};
+  vxGraphicList list;
+  vxVector<2> anchor;
+  for (const Label& l : labels) {
+    std::vector<vxGraphicPrimitive> prims;
+    vxGraphicAxes(frame, 10.0, l.text, l.colour).flatten(prims, 0.25);
+    ASSERT_EQ(prims.back().kind, vxGraphicPrimitive::eText);
+    anchor = prims.back().anchor;
+    list.add(vxGraphicText(anchor, l.text, l.colour, prims.back().height));
+  }
+  const int zoom = 2;
+  const vxRgbImage pic = vfRenderGraphics(blackImage(120, 80), list, zoom);
+  const PixelBox red = textBox(pic, isRedDominant);
+  const PixelBox cyan = textBox(
+      pic, [](const vxColor& c) { return c.b() > 80 && 2 * c.r() < c.b() && 2 * c.g() > c.b(); });
+  ASSERT_FALSE(red.empty());
+  ASSERT_FALSE(cyan.empty());
+  EXPECT_FALSE(red.overlaps(cyan))
+      << "red " << red.x0 << "," << red.y0 << " - " << red.x1 << "," << red.y1 << "; cyan "
+      << cyan.x0 << "," << cyan.y0 << " - " << cyan.x1 << "," << cyan.y1;
+  // Both are whole texts (12 characters of 16-pixel capitals), and the first stays at the anchor:
+  // it starts there and its capitals stand on the baseline through it.
+  EXPECT_GT(red.x1 - red.x0, 100);
+  EXPECT_GT(cyan.x1 - cyan.x0, 100);
+  const vxVector<2> at = (anchor + vxVector<2>(0.5, 0.5)) * zoom - vxVector<2>(0.5, 0.5);
+  EXPECT_NEAR(red.x0, at.x(), 3.0);
+  EXPECT_LT(red.y0, at.y() - 10);
+  EXPECT_GT(red.y1, at.y() - 2);
+  // The moved one's leader, in its colour, reaches back to the anchor.
+  bool leader = false;
+  for (long dy = -1; dy <= 1; ++dy)
+    for (long dx = -1; dx <= 1; ++dx) {
+      const vxColor c = pic.at(std::lround(at.x()) + dx, std::lround(at.y()) + dy);
+      leader = leader || (c.b() > 80 && 2 * c.r() < c.b());
+    }
+  EXPECT_TRUE(leader);
 }
 
 TEST(Render, PngRoundTripKeepsThePicture) {
