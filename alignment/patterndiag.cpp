@@ -358,7 +358,8 @@ void vxPliaAlignPattern::recordRunDetails(vxDiagObject* diag, unsigned long flag
           ms(searching), share(searching)},
          {"Combination", ms(std::max(0.0, trace.rankingSeconds - searching)),
           share(std::max(0.0, trace.rankingSeconds - searching))},
-         {"Final fits (" + vfStr(trace.assignmentsTaken) + " assignments)",
+         {"Final fits (" + vfStr(trace.assignmentsTaken) +
+              (trace.assignmentsTaken == 1 ? " assignment)" : " assignments)"),
           ms(trace.finishingSeconds), share(trace.finishingSeconds)},
          {"Overlaps, order and cut", ms(trace.orderingSeconds), share(trace.orderingSeconds)},
          {"Total", ms(total), total > 0.0 ? "100 %" : "-"}},

@@ -5,7 +5,7 @@
 
 Loads the page and fails on any script exception, console error or browser log error. Finds the
 first overlay group (an SVG <g class="overlay">) titled TITLE, scrolls it into view and takes the
-midpoint of the longest edge of its first polygon or polyline stroked in COLOR, in viewport
+midpoint of the longest edge of its polygons and polylines stroked in COLOR, in viewport
 pixels (through the SVG's screen matrix). Then, on screenshots of the viewport:
   1. shown: a pixel within 2 px of that point has the list's colour;
   2. its legend checkbox clicked: the fragment names the group ("#off=...,<id>"), the group is
@@ -360,7 +360,7 @@ class Page:
         return data
 
 
-# Finds the overlay group titled TITLE and a point on its first line of COLOR; scrolls that
+# Finds the overlay group titled TITLE and a point on its longest edge of COLOR; scrolls that
 # point to the middle of the viewport; returns the group id, the point in viewport pixels and
 # the state of the group and its checkbox. The point is mapped through the enclosing SVG's screen
 # matrix, so that it is found while the group is hidden too.
@@ -372,18 +372,21 @@ LOCATE_JS = r"""
     return t && t.textContent === title;
   });
   if (!group) return {error: 'no overlay group titled ' + JSON.stringify(title)};
-  const line = Array.from(group.querySelectorAll('polygon, polyline'))
-      .find(e => (e.getAttribute('stroke') || '').toLowerCase() === color);
-  if (!line) return {error: 'no polygon or polyline of ' + color + ' in ' + group.id};
-  const pts = line.getAttribute('points').trim().split(/\s+/).map(p => p.split(',').map(Number));
-  if (line.tagName === 'polygon') pts.push(pts[0]);
+  const lines = Array.from(group.querySelectorAll('polygon, polyline'))
+      .filter(e => (e.getAttribute('stroke') || '').toLowerCase() === color);
+  if (!lines.length) return {error: 'no polygon or polyline of ' + color + ' in ' + group.id};
+  // The longest edge of them all: a degenerate outline (a blank sub-model's) has none to see.
   let best = null;
-  for (let i = 0; i + 1 < pts.length; ++i) {
-    const len = Math.hypot(pts[i + 1][0] - pts[i][0], pts[i + 1][1] - pts[i][1]);
-    if (!best || len > best.len)
-      best = {len, x: (pts[i][0] + pts[i + 1][0]) / 2, y: (pts[i][1] + pts[i + 1][1]) / 2};
+  for (const line of lines) {
+    const pts = line.getAttribute('points').trim().split(/\s+/).map(p => p.split(',').map(Number));
+    if (line.tagName === 'polygon') pts.push(pts[0]);
+    for (let i = 0; i + 1 < pts.length; ++i) {
+      const len = Math.hypot(pts[i + 1][0] - pts[i][0], pts[i + 1][1] - pts[i][1]);
+      if (!best || len > best.len)
+        best = {len, x: (pts[i][0] + pts[i + 1][0]) / 2, y: (pts[i][1] + pts[i + 1][1]) / 2};
+    }
   }
-  if (!best) return {error: 'the line of ' + group.id + ' has no edge'};
+  if (!best || !(best.len > 0)) return {error: 'the lines of ' + group.id + ' have no edge'};
   for (let e = group; e; e = e.parentElement) if (e.tagName === 'DETAILS') e.open = true;
   const svg = group.ownerSVGElement;
   const toViewport = () => {
