@@ -1,6 +1,7 @@
 # Set-up and entry points. `make demo` and `make test` install missing Debian packages, configure
 # a Release build in $(BUILD), build, and run.
-#   make demo            the demo; pictures and a report in $(BUILD)/demo
+#   make demo            the demo; pictures and a report in $(BUILD)/demo, then the plia tool on
+#                        the demo's board
 #   make test            the whole test suite: the formatting check, the suite in the Release build,
 #                        then again in a build with AddressSanitizer and UndefinedBehaviorSanitizer
 #                        (make test-sanitize), then every concurrency test under ThreadSanitizer
@@ -32,6 +33,12 @@ build: configure
 
 demo: build
 	@$(BUILD)/tools/plia_demo $(BUILD)/demo
+	@echo
+	@echo "The same board with the plia command-line tool (examples/board/board.json):"
+	@$(BUILD)/tools/plia train examples/board/board.json -o $(BUILD)/demo/board.plia
+	@$(BUILD)/tools/plia run $(BUILD)/demo/board.plia $(BUILD)/demo/board.png \
+	  --overlay $(BUILD)/demo/plia --json $(BUILD)/demo/plia/board.json
+	@head -c 1200 $(BUILD)/demo/plia/board.json; echo "  ..."
 
 check: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

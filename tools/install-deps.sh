@@ -4,8 +4,9 @@
 #                                  the report's browser test)
 #   tools/install-deps.sh --fuzz   that and clang with its sanitizer and libFuzzer runtimes
 set -euo pipefail
-packages=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-          libeigen3-dev libgtest-dev libbenchmark-dev clang-format git python3 chromium)
+packages=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev nlohmann-json3-dev
+          libeigen3-dev libgtest-dev libbenchmark-dev clang-format git python3 python3-jsonschema
+          chromium)
 [ "${1:-}" = "--fuzz" ] && packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,7 @@
 #include "diag/vxdiag.h"
 #include "diag/vxdiagreport.h"
 #include "display/vxrender.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -31,21 +32,6 @@ Image noise(long w, long h, unsigned seed) {
   }
   return img;
 }
-
-class TempDir {
- public:
-  TempDir()
-      : path_(fs::temp_directory_path() /
-              ("plia_diag_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
 
 std::string readFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
