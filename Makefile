@@ -7,6 +7,7 @@
 #                        (make test-sanitize), then every concurrency test under ThreadSanitizer
 #                        (make test-thread)
 #   make check           the test suite in the Release build only (quick, for development)
+#   make bench           the benchmark programs, in $(BUILD)/bench
 #   make test-sanitize   the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-thread     every test whose name says it runs concurrently (*Concurrent*), under
 #                        ThreadSanitizer (a build of the library and of one program made of the
@@ -20,7 +21,7 @@ THREAD_BUILD ?= $(BUILD)-tsan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build demo test check test-sanitize test-thread format-check fuzz clean
+.PHONY: deps configure build bench demo test check test-sanitize test-thread format-check fuzz clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -30,6 +31,10 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
+
+# The benchmark programs (build/bench/...), which the normal build leaves out.
+bench: build
+	@$(MAKE) --no-print-directory -C $(BUILD)/bench -j$(JOBS)
 
 demo: build
 	@$(BUILD)/tools/plia_demo $(BUILD)/demo
