@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../../tools/plia_board.h"
+#include "batch.h"
 #include "cli.h"
 #include "description.h"
 #include "model_file.h"
@@ -200,6 +201,37 @@ TEST(PliaModelFile, HostileFilesEndInAnInputError) {
       EXPECT_EQ(std::string(e.what()).rfind("model.plia: ", 0), 0u) << e.what();
     }
   }
+}
+
+// Images run on several threads give what they give one at a time, in input order.
+TEST(PliaBatch, ConcurrentRunsMatchSerialRuns) {
+  TempDir dir;
+  plia_cli::RunOptions o;
+  for (int k = 0; k < 4; ++k) {
+    plia_board::Distortion d;
+    d.degrees = -1.0 + k;
+    d.shift = vxVector<2>(3.0 * k, -2.0);
+    const fs::path p = dir.path() / ("b" + std::to_string(k) + ".png");
+    vfWriteImage(p.string(), plia_board::renderScene(640, 480, d, k != 2));
+    o.images.push_back(p.string());
+  }
+  o.overlayDir = (dir.path() / "overlays").string();
+  auto withoutTimes = [](json doc) {
+    for (json& image : doc.at("images")) image.erase("timeMs");
+    return doc;
+  };
+  std::ostringstream progress;
+  const json serial = withoutTimes(
+      plia_cli::outcomesJson(plia_cli::runImages(boardModel(), o, progress), boardModel()));
+  o.threads = 3;
+  const json parallel = withoutTimes(
+      plia_cli::outcomesJson(plia_cli::runImages(boardModel(), o, progress), boardModel()));
+  EXPECT_EQ(parallel, serial);
+  ASSERT_EQ(serial.at("images").size(), 4u);
+  EXPECT_FALSE(serial.at("images").at(2).at("found").get<bool>());
+  EXPECT_TRUE(serial.at("images").at(3).at("found").get<bool>());
+  for (int k = 0; k < 4; ++k)
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "overlays" / ("b" + std::to_string(k) + ".png")));
 }
 
 TEST(PliaCommandLine, HelpVersionAndUsageErrors) {
