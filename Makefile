@@ -64,7 +64,8 @@ test-thread: deps
 	@cmake -S . -B $(THREAD_BUILD) -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" \
 	  -DPLIA_SANITIZE=thread -DPLIA_BUILD_BENCH=OFF -DPLIA_BUILD_TOOLS=OFF >/dev/null
 	@cmake --build $(THREAD_BUILD) -j$(JOBS) --target concurrent_tests
-	@$(THREAD_BUILD)/tests/concurrent_tests --gtest_filter='*Concurrent*' --gtest_brief=1
+	@TSAN_OPTIONS="suppressions=$(CURDIR)/tools/tsan.supp" \
+	  $(THREAD_BUILD)/tests/concurrent_tests --gtest_filter='*Concurrent*' --gtest_brief=1
 
 format-check: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror

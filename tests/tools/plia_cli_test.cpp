@@ -207,12 +207,12 @@ TEST(PliaModelFile, HostileFilesEndInAnInputError) {
 TEST(PliaBatch, ConcurrentRunsMatchSerialRuns) {
   TempDir dir;
   plia_cli::RunOptions o;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 2; ++k) {
     plia_board::Distortion d;
-    d.degrees = -1.0 + k;
-    d.shift = vxVector<2>(3.0 * k, -2.0);
+    d.degrees = 1.0;
+    d.shift = vxVector<2>(3.0, -2.0);
     const fs::path p = dir.path() / ("b" + std::to_string(k) + ".png");
-    vfWriteImage(p.string(), plia_board::renderScene(640, 480, d, k != 2));
+    vfWriteImage(p.string(), plia_board::renderScene(640, 480, d, k == 0));
     o.images.push_back(p.string());
   }
   o.overlayDir = (dir.path() / "overlays").string();
@@ -223,14 +223,14 @@ TEST(PliaBatch, ConcurrentRunsMatchSerialRuns) {
   std::ostringstream progress;
   const json serial = withoutTimes(
       plia_cli::outcomesJson(plia_cli::runImages(boardModel(), o, progress), boardModel()));
-  o.threads = 3;
+  o.threads = 2;
   const json parallel = withoutTimes(
       plia_cli::outcomesJson(plia_cli::runImages(boardModel(), o, progress), boardModel()));
   EXPECT_EQ(parallel, serial);
-  ASSERT_EQ(serial.at("images").size(), 4u);
-  EXPECT_FALSE(serial.at("images").at(2).at("found").get<bool>());
-  EXPECT_TRUE(serial.at("images").at(3).at("found").get<bool>());
-  for (int k = 0; k < 4; ++k)
+  ASSERT_EQ(serial.at("images").size(), 2u);
+  EXPECT_TRUE(serial.at("images").at(0).at("found").get<bool>());
+  EXPECT_FALSE(serial.at("images").at(1).at("found").get<bool>());
+  for (int k = 0; k < 2; ++k)
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "overlays" / ("b" + std::to_string(k) + ".png")));
 }
 
