@@ -7,7 +7,12 @@
 #include <numeric>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "foundation/vxbestfirst.h"
+#include "foundation/vxcpu.h"
 #include "foundation/vxexcept.h"
 #include "foundation/vximage.h"
 #include "foundation/vxtext.h"
@@ -325,30 +330,122 @@ vx_RdglResponseMaps vf_RdglResponseMaps(const vx_RdglRunLevel& level, bool ignor
   return r;
 }
 
+namespace {
+
+// dst[x] += weight × src[x] for x < n, in 16-bit arithmetic (wrapping as the sums never do).
+using RowAdd = void (*)(const std::uint8_t* src, std::uint16_t* dst, int n, std::uint16_t weight);
+
+void rowAddPortable(const std::uint8_t* src, std::uint16_t* dst, int n, std::uint16_t weight) {
+  if (weight == 1) {
+    for (int x = 0; x < n; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + src[x]);
+  } else {
+    for (int x = 0; x < n; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + weight * src[x]);
+  }
+}
+
+// Candidate pixels of one row of vf_RdglKeepPeaks: the x < n with v[x] >= threshold and
+// v[x] > best[x], written to out in increasing order; returns their number.
+using PeakLanes = int (*)(const std::uint16_t* v, const std::uint16_t* best, int n,
+                          std::uint16_t threshold, int* out);
+
+int peakLanesPortable(const std::uint16_t* v, const std::uint16_t* best, int n,
+                      std::uint16_t threshold, int* out) {
+  int k = 0;
+  for (int x = 0; x < n; ++x)
+    if (v[x] >= threshold && v[x] > best[x]) out[k++] = x;
+  return k;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void rowAddAvx2(const std::uint8_t* src, std::uint16_t* dst, int n,
+                                                std::uint16_t weight) {
+  int x = 0;
+  if (weight == 1) {
+    for (; x + 16 <= n; x += 16) {
+      const __m256i s =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+      auto* d = reinterpret_cast<__m256i*>(dst + x);
+      _mm256_storeu_si256(d, _mm256_add_epi16(_mm256_loadu_si256(d), s));
+    }
+  } else {
+    const __m256i w = _mm256_set1_epi16(static_cast<short>(weight));
+    for (; x + 16 <= n; x += 16) {
+      const __m256i s =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+      auto* d = reinterpret_cast<__m256i*>(dst + x);
+      _mm256_storeu_si256(d, _mm256_add_epi16(_mm256_loadu_si256(d), _mm256_mullo_epi16(s, w)));
+    }
+  }
+  rowAddPortable(src + x, dst + x, n - x, weight);
+}
+
+__attribute__((target("avx2"))) int peakLanesAvx2(const std::uint16_t* v, const std::uint16_t* best,
+                                                  int n, std::uint16_t threshold, int* out) {
+  const __m256i t = _mm256_set1_epi16(static_cast<short>(threshold));
+  int k = 0, x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + x));
+    // Unsigned comparisons through the maximum: a >= t is max(a, t) == a, a <= b is max(a, b) == b.
+    const __m256i atLeast = _mm256_cmpeq_epi16(_mm256_max_epu16(a, t), a);
+    const __m256i notAbove = _mm256_cmpeq_epi16(_mm256_max_epu16(a, b), b);
+    auto bits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(notAbove, atLeast)));
+    while (bits != 0) {
+      const int lane = __builtin_ctz(bits) / 2;
+      out[k++] = x + lane;
+      bits &= ~(3u << (2 * lane));
+    }
+  }
+  const int m = peakLanesPortable(v + x, best + x, n - x, threshold, out + k);
+  for (int i = 0; i < m; ++i) out[k + i] += x;
+  return k + m;
+}
+#endif
+
+bool useAvx2(vx_RdglKernel kernel) { return kernel == vx_RdglKernel::eAuto && vfCpuHasAvx2Fma(); }
+
+RowAdd rowAdd(vx_RdglKernel kernel) {
+#if defined(__x86_64__)
+  if (useAvx2(kernel)) return rowAddAvx2;
+#endif
+  return rowAddPortable;
+}
+
+PeakLanes peakLanes(vx_RdglKernel kernel) {
+#if defined(__x86_64__)
+  if (useAvx2(kernel)) return peakLanesAvx2;
+#endif
+  return peakLanesPortable;
+}
+
+}  // namespace
+
 void vf_RdglAccumulate(const vx_RdglResponseMaps& maps,
                        const std::vector<vx_RdglQuantPoint>& points,
-                       std::vector<std::uint16_t>& acc) {
+                       std::vector<std::uint16_t>& acc, vx_RdglKernel kernel) {
   const int w = maps.width, h = maps.height;
-  const int band = vf_RdglBandRows(w, 1);
   acc.assign(static_cast<std::size_t>(w) * h, std::uint16_t{0});
-  for (const vx_RdglQuantPoint& q : points) {
-    vxTimeout::check();
-    // Only pixels whose offset lands on the maps (the level and its ring) get a response; the
-    // rest would add zeros.
-    const int x0 = std::max(0, -1 - q.dx), x1 = std::min(w, w + 1 - q.dx);
-    const int y0 = std::max(0, -1 - q.dy), y1 = std::min(h, h + 1 - q.dy);
-    if (x0 >= x1 || y0 >= y1) continue;
-    const cv::Mat& map = maps.maps[q.bin];
-    const auto wq = static_cast<std::uint16_t>(q.weight);
-    for (int y = y0; y < y1; ++y) {
-      if ((y - y0) % band == band - 1) vxTimeout::check();
-      const std::uint8_t* src = map.ptr<std::uint8_t>(y + q.dy + 1) + q.dx + 1;
-      std::uint16_t* dst = acc.data() + static_cast<std::size_t>(y) * w;
-      if (wq == 1) {
-        for (int x = x0; x < x1; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + src[x]);
-      } else {
-        for (int x = x0; x < x1; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + wq * src[x]);
-      }
+  if (w == 0) return;
+  const RowAdd add = rowAdd(kernel);
+  // Every point adds to the same band of sums before the next band: the band stays in the
+  // first-level cache while the points' map rows stream through.
+  const int bandRows =
+      std::max(1, static_cast<int>(kRdglAccumulateBandBytes / (sizeof(std::uint16_t) * w)));
+  for (int b0 = 0; b0 < h; b0 += bandRows) {
+    const int b1 = std::min(h, b0 + bandRows);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (i % kRdglPointsPerTimeCheck == 0) vxTimeout::check();
+      const vx_RdglQuantPoint& q = points[i];
+      // Only pixels whose offset lands on the maps (the level and its ring) get a response; the
+      // rest would add zeros.
+      const int x0 = std::max(0, -1 - q.dx), x1 = std::min(w, w + 1 - q.dx);
+      const int y0 = std::max(b0, -1 - q.dy), y1 = std::min(b1, h + 1 - q.dy);
+      if (x0 >= x1 || y0 >= y1) continue;
+      const cv::Mat& map = maps.maps[q.bin];
+      const auto wq = static_cast<std::uint16_t>(q.weight);
+      for (int y = y0; y < y1; ++y)
+        add(map.ptr<std::uint8_t>(y + q.dy + 1) + q.dx + 1 + x0,
+            acc.data() + static_cast<std::size_t>(y) * w + x0, x1 - x0, wq);
     }
   }
 }
@@ -362,7 +459,7 @@ vx_RdglPeakMap::vx_RdglPeakMap(int w, int h, std::size_t n, double scoreNorm)
       pose(static_cast<std::size_t>(w) * h * n, -1) {}
 
 void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double minScore, std::int32_t pose,
-                      std::size_t sector, vx_RdglPeakMap& peaks) {
+                      std::size_t sector, vx_RdglPeakMap& peaks, vx_RdglKernel kernel) {
   const int w = peaks.width, h = peaks.height;
   const std::size_t first = sector * static_cast<std::size_t>(w) * h;
   std::uint16_t* bestSum = peaks.sum.data() + first;
@@ -389,20 +486,38 @@ void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double minScore, st
       }
     return true;
   };
+  auto consider = [&](std::size_t at, int x, int y) {
+    if (isPeak(x, y, acc[at])) {
+      bestSum[at] = acc[at];
+      bestPose[at] = pose;
+    }
+  };
   const int band = vf_RdglBandRows(w, 1);
-  for (int y = 0; y < h; ++y) {
-    if (y % band == 0) vxTimeout::check();
-    for (int x = 0; x < w; ++x) {
-      const std::size_t at = static_cast<std::size_t>(y) * w + x;
-      const std::uint32_t v = acc[at];
-      if (v < threshold) continue;
-      // A sum that cannot beat the pixel's best peak needs no neighbourhood test.
-      if (bestPose[at] >= 0 && v <= bestSum[at]) continue;
-      if (isPeak(x, y, v)) {
-        bestSum[at] = static_cast<std::uint16_t>(v);
-        bestPose[at] = pose;
+  if (threshold == 0 || threshold > 65535) {
+    // A zero threshold also tests the zero sums of pixels without a peak yet; a threshold above
+    // every sum keeps nothing.
+    if (threshold > 65535) return;
+    for (int y = 0; y < h; ++y) {
+      if (y % band == 0) vxTimeout::check();
+      for (int x = 0; x < w; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * w + x;
+        // A sum that cannot beat the pixel's best peak needs no neighbourhood test.
+        if (bestPose[at] >= 0 && acc[at] <= bestSum[at]) continue;
+        consider(at, x, y);
       }
     }
+    return;
+  }
+  // With a threshold of at least 1, a pixel without a peak (sum 0) is beaten by any sum that
+  // reaches the threshold: the candidates are the sums at least the threshold and above the best.
+  const PeakLanes lanes = peakLanes(kernel);
+  std::vector<int> xs(static_cast<std::size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    if (y % band == 0) vxTimeout::check();
+    const std::size_t row = static_cast<std::size_t>(y) * w;
+    const int n =
+        lanes(acc.data() + row, bestSum + row, w, static_cast<std::uint16_t>(threshold), xs.data());
+    for (int i = 0; i < n; ++i) consider(row + xs[i], xs[i], y);
   }
 }
 
@@ -437,26 +552,52 @@ std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peak
   auto centre = [&](const Peak& p) {
     return level.toImage(vxVector<2>(p.pixel % peaks.width, p.pixel / peaks.width));
   };
-  if (keep) {
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [&](const Peak& p) {
-                                 return !keep({centre(p), grid.pose(p.pose), p.score});
-                               }),
-                found.end());
-    vxTimeout::check();
-  }
+  vfSortBestFirst(found, [](const Peak& p) { return p.score; });
+  vxTimeout::check();
+  // Kept peaks by cells of a grid over the level at least `separation` wide: a kept peak closer
+  // than `separation` to a peak lies in the 3×3 cells around the peak's cell.
   const double separation = kRdglCoarseSeparation * grid.radius;
+  const double span = std::max(peaks.width * level.sx, peaks.height * level.sy);
+  // A separation that is not finite (a degenerate pose space) or spans the level: one cell.
+  const double cell = std::isfinite(separation) && separation < span
+                          ? std::max({separation, level.sx, level.sy})
+                          : span + 1.0;
+  const vxVector<2> corner = level.toImage(vxVector<2>(0.0, 0.0));
+  const int gw = static_cast<int>((peaks.width * level.sx) / cell) + 1;
+  const int gh = static_cast<int>((peaks.height * level.sy) / cell) + 1;
+  auto cellOf = [&](const vxVector<2>& c, int& cx, int& cy) {
+    cx = std::clamp(static_cast<int>((c.x() - corner.x()) / cell), 0, gw - 1);
+    cy = std::clamp(static_cast<int>((c.y() - corner.y()) / cell), 0, gh - 1);
+  };
+  std::vector<std::vector<std::size_t>> keptIn(static_cast<std::size_t>(gw) * gh);
+  std::vector<Peak> kept;
+  std::vector<vxVector<2>> keptCentres;
   std::size_t tests = 0;
-  vfKeepBestDistinct(
-      found, [](const Peak& p) { return p.score; },
-      [&](const Peak& kept, const Peak& p) {
-        // Many kept candidates make this quadratic: the time limit is checked here too.
-        if (++tests % kRdglChunkPixels == 0) vxTimeout::check();
-        return kept.sector == p.sector && centre(kept).distance(centre(p)) < separation;
-      },
-      maxCandidates);
+  for (const Peak& p : found) {
+    if (kept.size() >= maxCandidates) break;
+    if (++tests % kRdglChunkPixels == 0) vxTimeout::check();
+    const vxVector<2> c = centre(p);
+    int cx, cy;
+    cellOf(c, cx, cy);
+    bool same = false;
+    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, gh - 1) && !same; ++y)
+      for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, gw - 1) && !same; ++x)
+        for (std::size_t k : keptIn[static_cast<std::size_t>(y) * gw + x])
+          if (kept[k].sector == p.sector && keptCentres[k].distance(c) < separation) {
+            same = true;
+            break;
+          }
+    if (same) continue;
+    // The filter is asked only about peaks that would be kept: those it refuses never hide
+    // another, so asking late gives the same answer as filtering first.
+    if (keep && !keep({c, grid.pose(p.pose), p.score})) continue;
+    keptIn[static_cast<std::size_t>(cy) * gw + cx].push_back(kept.size());
+    kept.push_back(p);
+    keptCentres.push_back(c);
+  }
   std::vector<vx_RdglCandidate> cands;
-  for (const Peak& p : found) cands.push_back({centre(p), grid.pose(p.pose), p.score});
+  for (std::size_t k = 0; k < kept.size(); ++k)
+    cands.push_back({keptCentres[k], grid.pose(kept[k].pose), kept[k].score});
   return cands;
 }
 
@@ -501,30 +642,56 @@ double vf_RdglCoarseBoundSlack(const vx_RdglLevel& level, const vx_RdglPoseSpace
 
 // ---- tracking ----
 
+void vf_RdglPosePoints(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
+                       const vx_RdglPoseSpace& space, const std::vector<double>& values,
+                       std::size_t maxPoints, vx_RdglPosedPoints& out) {
+  const std::size_t n = std::min(model.size(), maxPoints);
+  const vxMatrix<2> a = space.matrix(values);
+  const vxMatrix<2> an = normalMap(a);
+  for (auto* v : {&out.ox, &out.oy, &out.ux, &out.uy, &out.weight}) v->resize(n);
+  out.totalWeight = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const vxVector<2> r = a * vxVector<2>(model.x[i], model.y[i]);
+    out.ox[i] = r.x() / level.sx;
+    out.oy[i] = r.y() / level.sy;
+    const vxVector<2> d = normalise(an * vxVector<2>(model.dx[i], model.dy[i]));
+    // The level squeezes x and y by its own scales: compare in level pixels.
+    const vxVector<2> dl = normalise(vxVector<2>(d.x() * level.sx, d.y() * level.sy));
+    out.ux[i] = dl.x();
+    out.uy[i] = dl.y();
+    out.weight[i] = model.weight[i];
+    out.totalWeight += model.weight[i];
+  }
+}
+
+double vf_RdglPosedScore(const vx_RdglRunLevel& level, const vx_RdglPosedPoints& posed,
+                         const vxVector<2>& centre, bool ignorePolarity) {
+  if (!(posed.totalWeight > 0.0)) return 0.0;
+  const vxVector<2> c = level.toLevel(centre);
+  const int w = level.mag.cols, h = level.mag.rows;
+  const std::size_t n = posed.ox.size();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double qx = c.x() + posed.ox[i], qy = c.y() + posed.oy[i];
+    // The nearest pixel, rounding halves away from zero; outside the level (or NaN) counts 0.
+    if (!(qx > -0.5 && qy > -0.5 && qx < w - 0.5 && qy < h - 0.5)) continue;
+    const int x = static_cast<int>(qx + 0.5), y = static_cast<int>(qy + 0.5);
+    const float m = level.mag.ptr<float>(y)[x];
+    if (m <= 0.0f) continue;
+    const double cs =
+        (level.gx.ptr<float>(y)[x] * posed.ux[i] + level.gy.ptr<float>(y)[x] * posed.uy[i]) / m;
+    sum += posed.weight[i] * (ignorePolarity ? std::abs(cs) : std::max(0.0, cs));
+  }
+  return sum / posed.totalWeight;
+}
+
 double vf_RdglDirectionScore(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                              const vx_RdglPoseSpace& space, const vxVector<2>& centre,
                              const std::vector<double>& values, bool ignorePolarity,
                              std::size_t maxPoints) {
-  const std::size_t n = std::min(model.size(), maxPoints);
-  if (n == 0) return 0.0;
-  const vxMatrix<2> a = space.matrix(values);
-  const vxMatrix<2> an = normalMap(a);
-  const int w = level.mag.cols, h = level.mag.rows;
-  double sum = 0.0, total = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    total += model.weight[i];
-    const vxVector<2> q = level.toLevel(centre + a * vxVector<2>(model.x[i], model.y[i]));
-    const int x = static_cast<int>(std::lround(q.x())), y = static_cast<int>(std::lround(q.y()));
-    if (x < 0 || y < 0 || x >= w || y >= h) continue;
-    const float m = level.mag.at<float>(y, x);
-    if (m <= 0.0f) continue;
-    const vxVector<2> d = normalise(an * vxVector<2>(model.dx[i], model.dy[i]));
-    // The level squeezes x and y by its own scales: compare in level pixels.
-    const vxVector<2> dl = normalise(vxVector<2>(d.x() * level.sx, d.y() * level.sy));
-    const double c = (level.gx.at<float>(y, x) * dl.x() + level.gy.at<float>(y, x) * dl.y()) / m;
-    sum += model.weight[i] * (ignorePolarity ? std::abs(c) : std::max(0.0, c));
-  }
-  return total > 0.0 ? sum / total : 0.0;
+  vx_RdglPosedPoints posed;
+  vf_RdglPosePoints(level, model, space, values, maxPoints, posed);
+  return vf_RdglPosedScore(level, posed, centre, ignorePolarity);
 }
 
 void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
@@ -536,11 +703,10 @@ void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                         std::sqrt(level.sx * level.sy);
   std::vector<double> steps = {level.sx, level.sy};
   for (std::size_t k = 0; k < dofs; ++k) steps.push_back(space.step(k, radius));
-  auto score = [&](const vx_RdglCandidate& c) {
-    return vf_RdglDirectionScore(level, model, space, c.centre, c.values, ignorePolarity,
-                                 kRdglTrackPoints);
-  };
-  cand.score = score(cand);
+  // The candidate's points stay posed while only its centre moves.
+  vx_RdglPosedPoints posed, trial;
+  vf_RdglPosePoints(level, model, space, cand.values, kRdglTrackPoints, posed);
+  cand.score = vf_RdglPosedScore(level, posed, cand.centre, ignorePolarity);
   for (int h = 0; h <= halvings; ++h) {
     for (int pass = 0; pass < kRdglTrackPasses; ++pass) {
       vxTimeout::check();
@@ -548,16 +714,21 @@ void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
       for (std::size_t d = 0; d < steps.size(); ++d) {
         for (double sign : {1.0, -1.0}) {
           vx_RdglCandidate t = cand;
-          if (d == 0) t.centre = t.centre + vxVector<2>(sign * steps[0], 0.0);
-          if (d == 1) t.centre = t.centre + vxVector<2>(0.0, sign * steps[1]);
-          if (d >= 2) {
+          double s;
+          if (d < 2) {
+            t.centre = t.centre + (d == 0 ? vxVector<2>(sign * steps[0], 0.0)
+                                          : vxVector<2>(0.0, sign * steps[1]));
+            s = vf_RdglPosedScore(level, posed, t.centre, ignorePolarity);
+          } else {
             t.values[d - 2] += sign * steps[d];
             space.clamp(t.values);
+            vf_RdglPosePoints(level, model, space, t.values, kRdglTrackPoints, trial);
+            s = vf_RdglPosedScore(level, trial, t.centre, ignorePolarity);
           }
-          const double s = score(t);
           if (s > cand.score + kRdglTrackMinGain) {
             cand = t;
             cand.score = s;
+            if (d >= 2) std::swap(posed, trial);
             improved = true;
             break;
           }

@@ -29,6 +29,19 @@ double levelPixels(long width, long height, double grain) {
 
 }  // namespace
 
+// ---- timing ----
+
+void vx_RdglStageClock::lap(const char* stage, long count) {
+  if (!enabled_) return;
+  const auto t = now();
+  auto it =
+      std::find_if(laps_.begin(), laps_.end(), [&](const Lap& l) { return l.stage == stage; });
+  if (it == laps_.end()) it = laps_.insert(laps_.end(), Lap{stage, 0.0, 0});
+  it->ms += std::chrono::duration<double, std::milli>(t - start_).count();
+  it->count = count;
+  start_ = t;
+}
+
 // ---- 1. budget ----
 
 vx_RdglSizeRange vf_RdglSizeRange(const vx_RdglPoseSpace& space) {
@@ -142,13 +155,15 @@ void vf_RdglPrune(std::vector<vx_RdglCandidate>& cands, double ratio, double flo
 void vf_RdglTrackDown(const vx_RdglRunImage& run, const std::vector<vx_RdglLevel>& levels,
                       const vx_RdglPoseSpace& space, bool ignorePolarity, std::size_t coarse,
                       std::size_t last, double acceptThreshold, vx_RdglRunLevel coarseLevel,
-                      std::vector<vx_RdglCandidate>& cands) {
+                      std::vector<vx_RdglCandidate>& cands, vx_RdglStageClock* clock) {
   vx_RdglRunLevel level = std::move(coarseLevel);
   for (std::size_t k = coarse + 1; k-- > last;) {
     if (cands.empty()) break;
-    if (k != coarse)
+    if (k != coarse) {
       level = vf_RdglImageLevelAround(run, levels[k], space, cands,
                                       vf_RdglLevelContrast(k, run.contrast));
+      if (clock) clock->lap("track levels", static_cast<long>(level.mag.total()));
+    }
     // Intermediate levels only need to bring a candidate within the next level's reach.
     const int halvings = k == last ? kRdglFinalTrackHalvings : kRdglTrackHalvings;
     for (vx_RdglCandidate& c : cands)
@@ -156,6 +171,7 @@ void vf_RdglTrackDown(const vx_RdglRunImage& run, const std::vector<vx_RdglLevel
     vfSortBestFirst(cands, [](const vx_RdglCandidate& c) { return c.score; });
     vf_RdglPrune(cands, k == coarse ? kRdglFirstTrackKeepRatio : kRdglTrackKeepRatio,
                  kRdglTrackScoreFloor * acceptThreshold);
+    if (clock) clock->lap("tracking", static_cast<long>(cands.size()));
   }
 }
 

@@ -14,8 +14,10 @@
 #ifndef PLIA_RDGL_RDGLSTAGES_H
 #define PLIA_RDGL_RDGLSTAGES_H
 
+#include <chrono>
 #include <cstddef>
 #include <opencv2/core.hpp>
+#include <string>
 #include <vector>
 
 #include "foundation/vxgeom.h"
@@ -31,6 +33,31 @@ struct vx_RdglRunImage {
   cv::Mat care;           // care mask of the same size (vfMaskCares), or empty: all pixels count
   vxVector<2> origin;     // run-image position of the window's first pixel
   double contrast = 0.0;  // the run's contrast threshold
+};
+
+// ---- timing ----
+
+// Wall-clock time a run spends in each stage, kept for diagnostics (the run records it when asked
+// for intermediate records). A disabled clock reads no time. Not thread-safe: one per run.
+class vx_RdglStageClock {
+ public:
+  struct Lap {
+    std::string stage;
+    double ms = 0.0;  // time of every lap of the stage, milliseconds
+    long count = 0;   // what the stage left, as its lap said (candidates, points)
+  };
+  explicit vx_RdglStageClock(bool enabled) : enabled_(enabled), start_(now()) {}
+  bool enabled() const { return enabled_; }
+  // Ends the current lap: its time goes to `stage` (a new stage is appended in the order met),
+  // and `count` replaces the stage's count.
+  void lap(const char* stage, long count);
+  const std::vector<Lap>& laps() const { return laps_; }
+
+ private:
+  static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+  bool enabled_;
+  std::chrono::steady_clock::time_point start_;
+  std::vector<Lap> laps_;
 };
 
 // ---- 1. budget ----
@@ -121,10 +148,12 @@ constexpr int kRdglFinalTrackHalvings = 2;
 constexpr double kRdglFirstTrackKeepRatio = 0.5;
 constexpr double kRdglTrackKeepRatio = 0.75;
 constexpr double kRdglTrackScoreFloor = 0.5;
+// The clock, when given, gets a lap "track levels" for the level images and "tracking" for the
+// tracking and pruning.
 void vf_RdglTrackDown(const vx_RdglRunImage& run, const std::vector<vx_RdglLevel>& levels,
                       const vx_RdglPoseSpace& space, bool ignorePolarity, std::size_t coarse,
                       std::size_t last, double acceptThreshold, vx_RdglRunLevel coarseLevel,
-                      std::vector<vx_RdglCandidate>& cands);
+                      std::vector<vx_RdglCandidate>& cands, vx_RdglStageClock* clock = nullptr);
 
 // ---- 4. refinement and measurement ----
 

@@ -6,6 +6,7 @@
 #include "diag/vxdiag.h"
 #include "foundation/vxcvmat.h"
 #include "foundation/vxexcept.h"
+#include "foundation/vxtext.h"
 #include "rdgl/rdglmodel.h"
 #include "rdgl/rdglsearch.h"
 #include "rdgl/rdglstages.h"
@@ -115,6 +116,7 @@ void vxRdglAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
                                clientFromPattern_.matrix());
   const std::vector<vx_RdglLevel>& levels = model.levels;
 
+  vx_RdglStageClock clock(vxDiagObject::shouldRecord(diag, flags, vxDiagObject::eIntermediate));
   const vx_RdglSizeRange sizes = vf_RdglSizeRange(space);
   const std::size_t coarse = vf_RdglCoarseLevelIndex(levels, sizes.min);
   const std::size_t last = vf_RdglLastTrackedLevel(params.algorithm(), coarse);
@@ -140,15 +142,18 @@ void vxRdglAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
                           stretch * vf_RdglCoarseBoundSlack(levels[coarse], space, c.values, arm));
     };
   }
+  clock.lap("budget", static_cast<long>(coarse));
   vx_RdglRunLevel coarseLevel =
       vf_RdglImageLevel(run, levels[coarse].grain, vf_RdglLevelContrast(coarse, run.contrast));
+  clock.lap("coarse level", static_cast<long>(coarseLevel.mag.total()));
   std::vector<vx_RdglCandidate> cands =
       vf_RdglCoarseSearch(coarseLevel, levels[coarse], space, ignorePolarity_,
                           vf_RdglMinCoarseScore(params.acceptThreshold()),
                           vf_RdglCoarseCandidateCap(params.numToFind()), coarseKeep);
   vf_RdglPrune(cands, kRdglCoarseKeepRatio, 0.0);
+  clock.lap("coarse scan", static_cast<long>(cands.size()));
   vf_RdglTrackDown(run, levels, space, ignorePolarity_, coarse, last, params.acceptThreshold(),
-                   std::move(coarseLevel), cands);
+                   std::move(coarseLevel), cands, &clock);
 
   std::vector<vxRdglAlignResult> found;
   for (const vx_RdglCandidate& c : cands) {
@@ -161,8 +166,19 @@ void vxRdglAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
     found.push_back(vxRdglAlignResultHelper::assemble(match, model, space, clientFromPattern_,
                                                       clientFromImage, image.window()));
   }
+  clock.lap("measurement", static_cast<long>(found.size()));
   vf_RdglRemoveOverlapping(found, params.xyOverlap(), params.numToFind());
   results.results_ = std::move(found);
+  clock.lap("duplicates", static_cast<long>(results.results_.size()));
+
+  if (clock.enabled()) {
+    std::vector<std::vector<std::string>> rows = {{"stage", "ms", "left"}};
+    for (const vx_RdglStageClock::Lap& l : clock.laps())
+      rows.push_back({l.stage, vfDbl(l.ms, 3), std::to_string(l.count)});
+    vxDiagRecord& rec = diag->newDiagRecord();
+    rec.recordAnnotation("Geometric Pattern Run Stages");
+    rec.table(rows, "Stage times");
+  }
 
   if (diag && vxDiagObject::shouldRecord(flags, vxDiagObject::eOutputs)) {
     vxDiagRecord& rec = diag->newDiagRecord();
