@@ -2,10 +2,10 @@
 // matchTemplate (TM_CCOEFF_NORMED) at full resolution, swept over the same angle range in 1°
 // steps by rotating the scene (and over the same scale grid), best peak taken.
 //
-//   bench_geometric [--write-scenes DIR] [--only TEXT]
+//   bench_geometric [--write-scenes DIR] [--only TEXT] [--no-yardstick]
 //
-// --only TEXT searches only the scenes whose name contains TEXT (for profiling one case); the
-// summaries then cover those scenes alone.
+// --only TEXT searches only the scenes whose name contains TEXT and --no-yardstick leaves the
+// yardstick out (both for profiling); the summaries then cover what ran.
 // Scenes come in groups (640×480 at ±45°, full circle with scale, other DOFs and conditions,
 // 1600×1200, empty scenes). Every scene is searched at two settings: "defaults" (run parameters
 // at their defaults, only the DOF ranges set: algorithm 1) and "tuned" (algorithm 2, the setting
@@ -438,9 +438,11 @@ vxRdglAlignRunParams toolEngineParams(const vxPliaSubModelRdglRunParams& run,
 
 int main(int argc, char** argv) {
   std::string writeDir, only;
+  bool yardstickRuns = true;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--write-scenes" && i + 1 < argc) writeDir = argv[++i];
     if (std::string(argv[i]) == "--only" && i + 1 < argc) only = argv[++i];
+    if (std::string(argv[i]) == "--no-yardstick") yardstickRuns = false;
   }
 
   const cv::Mat model = modelImage();
@@ -492,7 +494,8 @@ int main(int argc, char** argv) {
       if (s.name.find(only) == std::string::npos) continue;
       const vxPelBuffer<unsigned char> image = vfFromCvMat(s.image);
       const vxRdglAlignPattern& pattern = s.wireframeModel ? fromShapes : fromImage;
-      const double ty = s.speedCase ? seconds([&] { yardstick(s.image, model, s); }, 1) : 0.0;
+      const bool timed = s.speedCase && yardstickRuns;
+      const double ty = timed ? seconds([&] { yardstick(s.image, model, s); }, 1) : 0.0;
       for (std::size_t k = 0; k < settings.size(); ++k) {
         vxRdglAlignRunParams params;
         params.customizeDOFs(dofList(s));
@@ -515,7 +518,7 @@ int main(int argc, char** argv) {
             "]: " + tallyScene(s, have, have ? results[0].score() : 0.0, e, 0, tallies[k]) + ", " +
             vfDbl(t * 1000, 1) + " ms";
         tallies[k].times.push_back(t * 1000);
-        if (s.speedCase) {
+        if (timed) {
           tallies[k].speedups.push_back(ty / t);
           line += ", yardstick " + vfDbl(ty * 1000, 0) + " ms (" + vfDbl(ty / t, 1) + "x)";
         }

@@ -162,6 +162,11 @@ int vf_RdglQuantisePose(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                         const vx_RdglPoseSpace& space, const std::vector<double>& values,
                         std::vector<vx_RdglQuantPoint>& out);
 
+// Merges points of the same offset and bin into one whose weight is the sum of theirs (the
+// sums of vf_RdglAccumulate stay the same, with fewer rows to add), leaving the points ordered by
+// dy, dx and bin.
+void vf_RdglMergeQuantPoints(std::vector<vx_RdglQuantPoint>& points);
+
 // Response maps of a level: per model direction bin, the best similarity to any image direction
 // within 3×3 pixels. Map pixel (x + 1, y + 1) belongs to level pixel (x, y); the ring of one
 // pixel around the level holds what the 3×3 spread carries out of it.

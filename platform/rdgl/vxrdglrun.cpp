@@ -155,12 +155,18 @@ void vxRdglAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
   vf_RdglTrackDown(run, levels, space, ignorePolarity_, coarse, last, params.acceptThreshold(),
                    std::move(coarseLevel), cands, &clock);
 
+  const vx_RdglCandidateEdges edges =
+      vf_RdglEdgesOnce(run, levels.front(), space, cands, elasticity_,
+                       kRdglTrackScoreFloor * params.acceptThreshold());
+  clock.lap("edges", static_cast<long>(edges.indexes.size()));
   std::vector<vxRdglAlignResult> found;
-  for (const vx_RdglCandidate& c : cands) {
+  for (std::size_t i = 0; i < cands.size(); ++i) {
     vxTimeout::check();
     vx_RdglMatch match;
-    if (!vf_RdglMeasureCandidate(run, levels.front(), space, ignorePolarity_, elasticity_, params,
-                                 c, match))
+    if (edges.of[i] < 0 ||
+        !vf_RdglMeasureCandidate(run, edges.indexes[static_cast<std::size_t>(edges.of[i])],
+                                 levels.front(), space, ignorePolarity_, elasticity_, params,
+                                 cands[i], match))
       continue;
     if (bound && !bound->holds(boundPoint(match.cand), kVxRdglTranslationTolerance)) continue;
     found.push_back(vxRdglAlignResultHelper::assemble(match, model, space, clientFromPattern_,
