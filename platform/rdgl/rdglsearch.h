@@ -211,12 +211,15 @@ void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double minScore, st
                       std::size_t sector, vx_RdglPeakMap& peaks,
                       vx_RdglKernel kernel = vx_RdglKernel::eAuto);
 
-// Best-first selection (vfKeepBestDistinct) of at most maxCandidates peaks, dropping a peak
-// whose centre lies within kRdglCoarseSeparation model radii of a kept peak of its sector; of
-// equal scores the earlier pose, then the earlier pixel in raster order, wins. Only a pixel's
-// best peak of a sector can be chosen: any other peak of that sector at that pixel lies at
-// distance 0 of it, so the full list of peaks gives the same answer.
-// A peak that `keep` (when set) refuses is never chosen, so it takes no place of another.
+// Best-first selection (the rule of vfKeepBestDistinct) of at most maxCandidates peaks, dropping
+// a peak whose centre lies within kRdglCoarseSeparation model radii of a kept peak of its
+// sector; of equal scores the earlier pose, then the earlier pixel in raster order, wins. Only a
+// pixel's best peak of a sector can be chosen: any other peak of that sector at that pixel lies
+// at distance 0 of it, so the full list of peaks gives the same answer. Kept peaks are looked up
+// by cells of a grid as wide as the separation, so that the selection stays linear in the peaks
+// however many it keeps.
+// A peak that `keep` (when set) refuses is never chosen, so it takes no place of another; `keep`
+// is asked only about peaks that would be chosen otherwise.
 using vf_RdglCandidateFilter = std::function<bool(const vx_RdglCandidate&)>;
 std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peaks,
                                                       const vx_RdglRunLevel& level,
