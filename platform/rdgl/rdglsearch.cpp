@@ -6,8 +6,14 @@
 #include <cmath>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
+#include <tuple>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "foundation/vxbestfirst.h"
+#include "foundation/vxcpu.h"
 #include "foundation/vxexcept.h"
 #include "foundation/vximage.h"
 #include "foundation/vxtext.h"
@@ -15,7 +21,13 @@
 
 namespace {
 
-vxVector<2> normalise(const vxVector<2>& v) { return v.unit(); }
+// The unit vector along v (zero for a zero v): v.unit() without the overflow-safe hypot, which
+// costs more than the rest of a posed point; model directions and their maps are far from
+// overflowing.
+vxVector<2> normalise(const vxVector<2>& v) {
+  const double l = std::sqrt(v.x() * v.x() + v.y() * v.y());
+  return l > 0 ? v / l : vxVector<2>();
+}
 
 // Directions are edge normals: a linear map takes them by its inverse transpose.
 vxMatrix<2> normalMap(const vxMatrix<2>& a) {
@@ -264,6 +276,21 @@ int vf_RdglQuantisePose(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
   return totalWeight;
 }
 
+void vf_RdglMergeQuantPoints(std::vector<vx_RdglQuantPoint>& points) {
+  auto key = [](const vx_RdglQuantPoint& q) { return std::make_tuple(q.dy, q.dx, q.bin); };
+  std::sort(
+      points.begin(), points.end(),
+      [&](const vx_RdglQuantPoint& a, const vx_RdglQuantPoint& b) { return key(a) < key(b); });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (kept > 0 && key(points[kept - 1]) == key(points[i]))
+      points[kept - 1].weight += points[i].weight;
+    else
+      points[kept++] = points[i];
+  }
+  points.resize(kept);
+}
+
 vx_RdglResponseMaps vf_RdglResponseMaps(const vx_RdglRunLevel& level, bool ignorePolarity) {
   const int w = level.mag.cols, h = level.mag.rows;
   const int band = vf_RdglBandRows(w + 2, 1);
@@ -325,30 +352,185 @@ vx_RdglResponseMaps vf_RdglResponseMaps(const vx_RdglRunLevel& level, bool ignor
   return r;
 }
 
+namespace {
+
+// dst[x] += weight × src[x] for x < n on `rows` rows (strides in elements), in 16-bit arithmetic
+// (wrapping as the sums never do).
+using RowsAdd = void (*)(const std::uint8_t* src, std::size_t srcStride, std::uint16_t* dst,
+                         std::size_t dstStride, int rows, int n, std::uint16_t weight);
+
+void rowAddPortable(const std::uint8_t* src, std::uint16_t* dst, int n, std::uint16_t weight) {
+  if (weight == 1) {
+    for (int x = 0; x < n; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + src[x]);
+  } else {
+    for (int x = 0; x < n; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + weight * src[x]);
+  }
+}
+
+void rowsAddPortable(const std::uint8_t* src, std::size_t srcStride, std::uint16_t* dst,
+                     std::size_t dstStride, int rows, int n, std::uint16_t weight) {
+  for (int y = 0; y < rows; ++y)
+    rowAddPortable(src + y * srcStride, dst + y * dstStride, n, weight);
+}
+
+// Whether sum (x, y) of a w × h map is a local maximum over its 3×3 neighbours, ties going to the
+// first in raster order: it must beat the neighbours before it and equal or beat those after.
+bool isLocalMax(const std::uint16_t* acc, int w, int h, int x, int y) {
+  const std::uint16_t* row = acc + static_cast<std::size_t>(y) * w;
+  const std::uint32_t v = row[x];
+  if (x > 0 && y > 0 && x + 1 < w && y + 1 < h) {
+    const std::uint16_t* up = row - w;
+    const std::uint16_t* down = row + w;
+    return v > up[x - 1] && v > up[x] && v > up[x + 1] && v > row[x - 1] && v >= row[x + 1] &&
+           v >= down[x - 1] && v >= down[x] && v >= down[x + 1];
+  }
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int xx = x + dx, yy = y + dy;
+      if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+      const std::uint32_t u = row[static_cast<std::ptrdiff_t>(dy) * w + xx];
+      if ((dy < 0 || (dy == 0 && dx < 0)) ? v <= u : v < u) return false;
+    }
+  return true;
+}
+
+// The new peaks of row y of a w × h map of sums: the x whose sum reaches `threshold` (at least
+// 1), beats best[x] and is a local maximum (isLocalMax), written to out in increasing order;
+// returns their number.
+using RowPeaks = int (*)(const std::uint16_t* acc, int w, int h, int y, const std::uint16_t* best,
+                         std::uint16_t threshold, int* out);
+
+int rowPeaksPortable(const std::uint16_t* acc, int w, int h, int y, const std::uint16_t* best,
+                     std::uint16_t threshold, int* out, int x0, int x1) {
+  const std::uint16_t* v = acc + static_cast<std::size_t>(y) * w;
+  int k = 0;
+  for (int x = x0; x < x1; ++x)
+    if (v[x] >= threshold && v[x] > best[x] && isLocalMax(acc, w, h, x, y)) out[k++] = x;
+  return k;
+}
+
+int rowPeaksPortable(const std::uint16_t* acc, int w, int h, int y, const std::uint16_t* best,
+                     std::uint16_t threshold, int* out) {
+  return rowPeaksPortable(acc, w, h, y, best, threshold, out, 0, w);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void rowsAddAvx2(const std::uint8_t* src, std::size_t srcStride,
+                                                 std::uint16_t* dst, std::size_t dstStride,
+                                                 int rows, int n, std::uint16_t weight) {
+  const __m256i w = _mm256_set1_epi16(static_cast<short>(weight));
+  const int full = n & ~15;
+  for (int y = 0; y < rows; ++y, src += srcStride, dst += dstStride) {
+    if (weight == 1) {
+      for (int x = 0; x < full; x += 16) {
+        const __m256i s =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+        auto* d = reinterpret_cast<__m256i*>(dst + x);
+        _mm256_storeu_si256(d, _mm256_add_epi16(_mm256_loadu_si256(d), s));
+      }
+    } else {
+      for (int x = 0; x < full; x += 16) {
+        const __m256i s =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+        auto* d = reinterpret_cast<__m256i*>(dst + x);
+        _mm256_storeu_si256(d, _mm256_add_epi16(_mm256_loadu_si256(d), _mm256_mullo_epi16(s, w)));
+      }
+    }
+    for (int x = full; x < n; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + weight * src[x]);
+  }
+}
+
+// Sixteen sums from p; unsigned comparisons through the maximum: a >= b is max(a, b) == a, and
+// a < b all ones where a >= b is not.
+__attribute__((target("avx2"), always_inline)) inline __m256i load16(const std::uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i atLeast(__m256i a, __m256i b) {
+  return _mm256_cmpeq_epi16(_mm256_max_epu16(a, b), a);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i below(__m256i a, __m256i b) {
+  return _mm256_andnot_si256(atLeast(a, b), _mm256_set1_epi16(-1));
+}
+
+__attribute__((target("avx2"))) int rowPeaksAvx2(const std::uint16_t* acc, int w, int h, int y,
+                                                 const std::uint16_t* best, std::uint16_t threshold,
+                                                 int* out) {
+  // Rows on the map's border, and the first and last pixel of a row, take the portable test.
+  if (y == 0 || y + 1 >= h || w < 18) return rowPeaksPortable(acc, w, h, y, best, threshold, out);
+  const std::uint16_t* v = acc + static_cast<std::size_t>(y) * w;
+  const std::uint16_t* up = v - w;
+  const std::uint16_t* down = v + w;
+  const __m256i t = _mm256_set1_epi16(static_cast<short>(threshold));
+  int k = rowPeaksPortable(acc, w, h, y, best, threshold, out, 0, 1);
+  int x = 1;
+  for (; x + 16 <= w - 1; x += 16) {
+    const __m256i a = load16(v + x);
+    // Lanes to drop: below the threshold, not above the best, not above a neighbour before it or
+    // below one after it.
+    __m256i drop = _mm256_or_si256(below(a, t), atLeast(load16(best + x), a));
+    drop = _mm256_or_si256(drop, atLeast(load16(up + x - 1), a));
+    drop = _mm256_or_si256(drop, atLeast(load16(up + x), a));
+    drop = _mm256_or_si256(drop, atLeast(load16(up + x + 1), a));
+    drop = _mm256_or_si256(drop, atLeast(load16(v + x - 1), a));
+    drop = _mm256_or_si256(drop, below(a, load16(v + x + 1)));
+    drop = _mm256_or_si256(drop, below(a, load16(down + x - 1)));
+    drop = _mm256_or_si256(drop, below(a, load16(down + x)));
+    drop = _mm256_or_si256(drop, below(a, load16(down + x + 1)));
+    auto bits = ~static_cast<unsigned>(_mm256_movemask_epi8(drop));
+    while (bits != 0) {
+      const int lane = __builtin_ctz(bits) / 2;
+      out[k++] = x + lane;
+      bits &= ~(3u << (2 * lane));
+    }
+  }
+  return k + rowPeaksPortable(acc, w, h, y, best, threshold, out + k, x, w);
+}
+#endif
+
+bool useAvx2(vx_RdglKernel kernel) { return kernel == vx_RdglKernel::eAuto && vfCpuHasAvx2Fma(); }
+
+RowsAdd rowsAdd(vx_RdglKernel kernel) {
+#if defined(__x86_64__)
+  if (useAvx2(kernel)) return rowsAddAvx2;
+#endif
+  return rowsAddPortable;
+}
+
+RowPeaks rowPeaks(vx_RdglKernel kernel) {
+#if defined(__x86_64__)
+  if (useAvx2(kernel)) return rowPeaksAvx2;
+#endif
+  return rowPeaksPortable;
+}
+
+}  // namespace
+
 void vf_RdglAccumulate(const vx_RdglResponseMaps& maps,
                        const std::vector<vx_RdglQuantPoint>& points,
-                       std::vector<std::uint16_t>& acc) {
+                       std::vector<std::uint16_t>& acc, vx_RdglKernel kernel) {
   const int w = maps.width, h = maps.height;
-  const int band = vf_RdglBandRows(w, 1);
   acc.assign(static_cast<std::size_t>(w) * h, std::uint16_t{0});
-  for (const vx_RdglQuantPoint& q : points) {
-    vxTimeout::check();
-    // Only pixels whose offset lands on the maps (the level and its ring) get a response; the
-    // rest would add zeros.
-    const int x0 = std::max(0, -1 - q.dx), x1 = std::min(w, w + 1 - q.dx);
-    const int y0 = std::max(0, -1 - q.dy), y1 = std::min(h, h + 1 - q.dy);
-    if (x0 >= x1 || y0 >= y1) continue;
-    const cv::Mat& map = maps.maps[q.bin];
-    const auto wq = static_cast<std::uint16_t>(q.weight);
-    for (int y = y0; y < y1; ++y) {
-      if ((y - y0) % band == band - 1) vxTimeout::check();
-      const std::uint8_t* src = map.ptr<std::uint8_t>(y + q.dy + 1) + q.dx + 1;
-      std::uint16_t* dst = acc.data() + static_cast<std::size_t>(y) * w;
-      if (wq == 1) {
-        for (int x = x0; x < x1; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + src[x]);
-      } else {
-        for (int x = x0; x < x1; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + wq * src[x]);
-      }
+  if (w == 0) return;
+  const RowsAdd add = rowsAdd(kernel);
+  // Every point adds to the same band of sums before the next band: the band stays in the
+  // first-level cache while the points' map rows stream through.
+  const int bandRows =
+      std::max(1, static_cast<int>(kRdglAccumulateBandBytes / (sizeof(std::uint16_t) * w)));
+  for (int b0 = 0; b0 < h; b0 += bandRows) {
+    const int b1 = std::min(h, b0 + bandRows);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (i % kRdglPointsPerTimeCheck == 0) vxTimeout::check();
+      const vx_RdglQuantPoint& q = points[i];
+      // Only pixels whose offset lands on the maps (the level and its ring) get a response; the
+      // rest would add zeros.
+      const int x0 = std::max(0, -1 - q.dx), x1 = std::min(w, w + 1 - q.dx);
+      const int y0 = std::max(b0, -1 - q.dy), y1 = std::min(b1, h + 1 - q.dy);
+      if (x0 >= x1 || y0 >= y1) continue;
+      const cv::Mat& map = maps.maps[q.bin];
+      const auto wq = static_cast<std::uint16_t>(q.weight);
+      add(map.ptr<std::uint8_t>(y0 + q.dy + 1) + q.dx + 1 + x0, map.step[0],
+          acc.data() + static_cast<std::size_t>(y0) * w + x0, static_cast<std::size_t>(w), y1 - y0,
+          x1 - x0, wq);
     }
   }
 }
@@ -362,7 +544,7 @@ vx_RdglPeakMap::vx_RdglPeakMap(int w, int h, std::size_t n, double scoreNorm)
       pose(static_cast<std::size_t>(w) * h * n, -1) {}
 
 void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double minScore, std::int32_t pose,
-                      std::size_t sector, vx_RdglPeakMap& peaks) {
+                      std::size_t sector, vx_RdglPeakMap& peaks, vx_RdglKernel kernel) {
   const int w = peaks.width, h = peaks.height;
   const std::size_t first = sector * static_cast<std::size_t>(w) * h;
   std::uint16_t* bestSum = peaks.sum.data() + first;
@@ -371,37 +553,37 @@ void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double minScore, st
   const double t = std::ceil(minScore * peaks.norm);
   const std::uint32_t threshold =
       t > 0.0 ? static_cast<std::uint32_t>(std::min(t, 65536.0)) : std::uint32_t{0};
-  // A local maximum over the 3×3 neighbours; ties go to the first in raster order.
-  auto isPeak = [&](int x, int y, std::uint32_t v) {
-    const std::uint16_t* row = acc.data() + static_cast<std::size_t>(y) * w;
-    if (x > 0 && y > 0 && x + 1 < w && y + 1 < h) {
-      const std::uint16_t* up = row - w;
-      const std::uint16_t* down = row + w;
-      return v > up[x - 1] && v > up[x] && v > up[x + 1] && v > row[x - 1] && v >= row[x + 1] &&
-             v >= down[x - 1] && v >= down[x] && v >= down[x + 1];
-    }
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        const int xx = x + dx, yy = y + dy;
-        if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-        const std::uint32_t u = row[static_cast<std::ptrdiff_t>(dy) * w + xx];
-        if ((dy < 0 || (dy == 0 && dx < 0)) ? v <= u : v < u) return false;
-      }
-    return true;
-  };
+  // A threshold above every sum keeps nothing.
+  if (threshold > 65535) return;
   const int band = vf_RdglBandRows(w, 1);
+  if (threshold == 0) {
+    // A zero threshold also tests the zero sums of pixels without a peak yet.
+    for (int y = 0; y < h; ++y) {
+      if (y % band == 0) vxTimeout::check();
+      for (int x = 0; x < w; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * w + x;
+        // A sum that cannot beat the pixel's best peak needs no neighbourhood test.
+        if (bestPose[at] >= 0 && acc[at] <= bestSum[at]) continue;
+        if (isLocalMax(acc.data(), w, h, x, y)) {
+          bestSum[at] = acc[at];
+          bestPose[at] = pose;
+        }
+      }
+    }
+    return;
+  }
+  // With a threshold of at least 1, a pixel without a peak (sum 0) is beaten by any sum that
+  // reaches the threshold: a new peak reaches the threshold and beats the best sum.
+  const RowPeaks found = rowPeaks(kernel);
+  std::vector<int> xs(static_cast<std::size_t>(w));
   for (int y = 0; y < h; ++y) {
     if (y % band == 0) vxTimeout::check();
-    for (int x = 0; x < w; ++x) {
-      const std::size_t at = static_cast<std::size_t>(y) * w + x;
-      const std::uint32_t v = acc[at];
-      if (v < threshold) continue;
-      // A sum that cannot beat the pixel's best peak needs no neighbourhood test.
-      if (bestPose[at] >= 0 && v <= bestSum[at]) continue;
-      if (isPeak(x, y, v)) {
-        bestSum[at] = static_cast<std::uint16_t>(v);
-        bestPose[at] = pose;
-      }
+    const std::size_t row = static_cast<std::size_t>(y) * w;
+    const int n =
+        found(acc.data(), w, h, y, bestSum + row, static_cast<std::uint16_t>(threshold), xs.data());
+    for (int i = 0; i < n; ++i) {
+      bestSum[row + xs[i]] = acc[row + xs[i]];
+      bestPose[row + xs[i]] = pose;
     }
   }
 }
@@ -437,26 +619,52 @@ std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peak
   auto centre = [&](const Peak& p) {
     return level.toImage(vxVector<2>(p.pixel % peaks.width, p.pixel / peaks.width));
   };
-  if (keep) {
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [&](const Peak& p) {
-                                 return !keep({centre(p), grid.pose(p.pose), p.score});
-                               }),
-                found.end());
-    vxTimeout::check();
-  }
+  vfSortBestFirst(found, [](const Peak& p) { return p.score; });
+  vxTimeout::check();
+  // Kept peaks by cells of a grid over the level at least `separation` wide: a kept peak closer
+  // than `separation` to a peak lies in the 3×3 cells around the peak's cell.
   const double separation = kRdglCoarseSeparation * grid.radius;
+  const double span = std::max(peaks.width * level.sx, peaks.height * level.sy);
+  // A separation that is not finite (a degenerate pose space) or spans the level: one cell.
+  const double cell = std::isfinite(separation) && separation < span
+                          ? std::max({separation, level.sx, level.sy})
+                          : span + 1.0;
+  const vxVector<2> corner = level.toImage(vxVector<2>(0.0, 0.0));
+  const int gw = static_cast<int>((peaks.width * level.sx) / cell) + 1;
+  const int gh = static_cast<int>((peaks.height * level.sy) / cell) + 1;
+  auto cellOf = [&](const vxVector<2>& c, int& cx, int& cy) {
+    cx = std::clamp(static_cast<int>((c.x() - corner.x()) / cell), 0, gw - 1);
+    cy = std::clamp(static_cast<int>((c.y() - corner.y()) / cell), 0, gh - 1);
+  };
+  std::vector<std::vector<std::size_t>> keptIn(static_cast<std::size_t>(gw) * gh);
+  std::vector<Peak> kept;
+  std::vector<vxVector<2>> keptCentres;
   std::size_t tests = 0;
-  vfKeepBestDistinct(
-      found, [](const Peak& p) { return p.score; },
-      [&](const Peak& kept, const Peak& p) {
-        // Many kept candidates make this quadratic: the time limit is checked here too.
-        if (++tests % kRdglChunkPixels == 0) vxTimeout::check();
-        return kept.sector == p.sector && centre(kept).distance(centre(p)) < separation;
-      },
-      maxCandidates);
+  for (const Peak& p : found) {
+    if (kept.size() >= maxCandidates) break;
+    if (++tests % kRdglChunkPixels == 0) vxTimeout::check();
+    const vxVector<2> c = centre(p);
+    int cx, cy;
+    cellOf(c, cx, cy);
+    bool same = false;
+    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, gh - 1) && !same; ++y)
+      for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, gw - 1) && !same; ++x)
+        for (std::size_t k : keptIn[static_cast<std::size_t>(y) * gw + x])
+          if (kept[k].sector == p.sector && keptCentres[k].distance(c) < separation) {
+            same = true;
+            break;
+          }
+    if (same) continue;
+    // The filter is asked only about peaks that would be kept: those it refuses never hide
+    // another, so asking late gives the same answer as filtering first.
+    if (keep && !keep({c, grid.pose(p.pose), p.score})) continue;
+    keptIn[static_cast<std::size_t>(cy) * gw + cx].push_back(kept.size());
+    kept.push_back(p);
+    keptCentres.push_back(c);
+  }
   std::vector<vx_RdglCandidate> cands;
-  for (const Peak& p : found) cands.push_back({centre(p), grid.pose(p.pose), p.score});
+  for (std::size_t k = 0; k < kept.size(); ++k)
+    cands.push_back({keptCentres[k], grid.pose(kept[k].pose), kept[k].score});
   return cands;
 }
 
@@ -481,6 +689,7 @@ std::vector<vx_RdglCandidate> vf_RdglCoarseSearch(const vx_RdglRunLevel& level,
   for (std::size_t p = 0; p < poses; ++p) {
     vxTimeout::check();
     if (p > 0) vf_RdglQuantisePose(level, model, space, grid.pose(p), points);
+    vf_RdglMergeQuantPoints(points);
     vf_RdglAccumulate(maps, points, acc);
     vf_RdglKeepPeaks(acc, minScore, static_cast<std::int32_t>(p), grid.sector(p), peaks);
   }
@@ -501,30 +710,56 @@ double vf_RdglCoarseBoundSlack(const vx_RdglLevel& level, const vx_RdglPoseSpace
 
 // ---- tracking ----
 
+void vf_RdglPosePoints(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
+                       const vx_RdglPoseSpace& space, const std::vector<double>& values,
+                       std::size_t maxPoints, vx_RdglPosedPoints& out) {
+  const std::size_t n = std::min(model.size(), maxPoints);
+  const vxMatrix<2> a = space.matrix(values);
+  const vxMatrix<2> an = normalMap(a);
+  for (auto* v : {&out.ox, &out.oy, &out.ux, &out.uy, &out.weight}) v->resize(n);
+  out.totalWeight = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const vxVector<2> r = a * vxVector<2>(model.x[i], model.y[i]);
+    out.ox[i] = r.x() / level.sx;
+    out.oy[i] = r.y() / level.sy;
+    const vxVector<2> d = normalise(an * vxVector<2>(model.dx[i], model.dy[i]));
+    // The level squeezes x and y by its own scales: compare in level pixels.
+    const vxVector<2> dl = normalise(vxVector<2>(d.x() * level.sx, d.y() * level.sy));
+    out.ux[i] = dl.x();
+    out.uy[i] = dl.y();
+    out.weight[i] = model.weight[i];
+    out.totalWeight += model.weight[i];
+  }
+}
+
+double vf_RdglPosedScore(const vx_RdglRunLevel& level, const vx_RdglPosedPoints& posed,
+                         const vxVector<2>& centre, bool ignorePolarity) {
+  if (!(posed.totalWeight > 0.0)) return 0.0;
+  const vxVector<2> c = level.toLevel(centre);
+  const int w = level.mag.cols, h = level.mag.rows;
+  const std::size_t n = posed.ox.size();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double qx = c.x() + posed.ox[i], qy = c.y() + posed.oy[i];
+    // The nearest pixel, rounding halves away from zero; outside the level (or NaN) counts 0.
+    if (!(qx > -0.5 && qy > -0.5 && qx < w - 0.5 && qy < h - 0.5)) continue;
+    const int x = static_cast<int>(qx + 0.5), y = static_cast<int>(qy + 0.5);
+    const float m = level.mag.ptr<float>(y)[x];
+    if (m <= 0.0f) continue;
+    const double cs =
+        (level.gx.ptr<float>(y)[x] * posed.ux[i] + level.gy.ptr<float>(y)[x] * posed.uy[i]) / m;
+    sum += posed.weight[i] * (ignorePolarity ? std::abs(cs) : std::max(0.0, cs));
+  }
+  return sum / posed.totalWeight;
+}
+
 double vf_RdglDirectionScore(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                              const vx_RdglPoseSpace& space, const vxVector<2>& centre,
                              const std::vector<double>& values, bool ignorePolarity,
                              std::size_t maxPoints) {
-  const std::size_t n = std::min(model.size(), maxPoints);
-  if (n == 0) return 0.0;
-  const vxMatrix<2> a = space.matrix(values);
-  const vxMatrix<2> an = normalMap(a);
-  const int w = level.mag.cols, h = level.mag.rows;
-  double sum = 0.0, total = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    total += model.weight[i];
-    const vxVector<2> q = level.toLevel(centre + a * vxVector<2>(model.x[i], model.y[i]));
-    const int x = static_cast<int>(std::lround(q.x())), y = static_cast<int>(std::lround(q.y()));
-    if (x < 0 || y < 0 || x >= w || y >= h) continue;
-    const float m = level.mag.at<float>(y, x);
-    if (m <= 0.0f) continue;
-    const vxVector<2> d = normalise(an * vxVector<2>(model.dx[i], model.dy[i]));
-    // The level squeezes x and y by its own scales: compare in level pixels.
-    const vxVector<2> dl = normalise(vxVector<2>(d.x() * level.sx, d.y() * level.sy));
-    const double c = (level.gx.at<float>(y, x) * dl.x() + level.gy.at<float>(y, x) * dl.y()) / m;
-    sum += model.weight[i] * (ignorePolarity ? std::abs(c) : std::max(0.0, c));
-  }
-  return total > 0.0 ? sum / total : 0.0;
+  vx_RdglPosedPoints posed;
+  vf_RdglPosePoints(level, model, space, values, maxPoints, posed);
+  return vf_RdglPosedScore(level, posed, centre, ignorePolarity);
 }
 
 void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
@@ -536,28 +771,38 @@ void vf_RdglTrack(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                         std::sqrt(level.sx * level.sy);
   std::vector<double> steps = {level.sx, level.sy};
   for (std::size_t k = 0; k < dofs; ++k) steps.push_back(space.step(k, radius));
-  auto score = [&](const vx_RdglCandidate& c) {
-    return vf_RdglDirectionScore(level, model, space, c.centre, c.values, ignorePolarity,
-                                 kRdglTrackPoints);
-  };
-  cand.score = score(cand);
+  // The candidate's points stay posed while only its centre moves.
+  vx_RdglPosedPoints posed, trial;
+  std::vector<double> values;
+  vf_RdglPosePoints(level, model, space, cand.values, kRdglTrackPoints, posed);
+  cand.score = vf_RdglPosedScore(level, posed, cand.centre, ignorePolarity);
   for (int h = 0; h <= halvings; ++h) {
     for (int pass = 0; pass < kRdglTrackPasses; ++pass) {
       vxTimeout::check();
       bool improved = false;
       for (std::size_t d = 0; d < steps.size(); ++d) {
         for (double sign : {1.0, -1.0}) {
-          vx_RdglCandidate t = cand;
-          if (d == 0) t.centre = t.centre + vxVector<2>(sign * steps[0], 0.0);
-          if (d == 1) t.centre = t.centre + vxVector<2>(0.0, sign * steps[1]);
-          if (d >= 2) {
-            t.values[d - 2] += sign * steps[d];
-            space.clamp(t.values);
+          if (d < 2) {
+            const vxVector<2> centre = cand.centre + (d == 0 ? vxVector<2>(sign * steps[0], 0.0)
+                                                             : vxVector<2>(0.0, sign * steps[1]));
+            const double s = vf_RdglPosedScore(level, posed, centre, ignorePolarity);
+            if (s > cand.score + kRdglTrackMinGain) {
+              cand.centre = centre;
+              cand.score = s;
+              improved = true;
+              break;
+            }
+            continue;
           }
-          const double s = score(t);
+          values = cand.values;
+          values[d - 2] += sign * steps[d];
+          space.clamp(values);
+          vf_RdglPosePoints(level, model, space, values, kRdglTrackPoints, trial);
+          const double s = vf_RdglPosedScore(level, trial, cand.centre, ignorePolarity);
           if (s > cand.score + kRdglTrackMinGain) {
-            cand = t;
+            cand.values.swap(values);
             cand.score = s;
+            std::swap(posed, trial);
             improved = true;
             break;
           }
@@ -639,6 +884,7 @@ void vf_RdglRefine(const vx_RdglEdgeIndex& edges, const vx_RdglLevel& model,
                    const cv::Mat& care, const vxVector<2>& careOrigin, vx_RdglCandidate& cand) {
   const std::size_t k = space.searched().size();
   const int np = static_cast<int>(2 + k);
+  std::vector<double> jrow(np), jtjSum(static_cast<std::size_t>(np) * np), jtrSum(np);
   for (int iter = 0; iter < kRdglRefineIterations; ++iter) {
     vxTimeout::check();
     const double r = iter < kRdglRefineWideIterations ? radius : std::max(1.0, radius - 1.0);
@@ -656,8 +902,10 @@ void vf_RdglRefine(const vx_RdglEdgeIndex& edges, const vx_RdglLevel& model,
                           (ap.element(1, 0) - am.element(1, 0)) / (2 * h),
                           (ap.element(1, 1) - am.element(1, 1)) / (2 * h));
     }
-    Eigen::MatrixXd jtj = Eigen::MatrixXd::Zero(np, np);
-    Eigen::VectorXd jtr = Eigen::VectorXd::Zero(np);
+    // The normal equations summed in plain arrays: Eigen's dynamic products would allocate for
+    // every point.
+    std::fill(jtjSum.begin(), jtjSum.end(), 0.0);
+    std::fill(jtrSum.begin(), jtrSum.end(), 0.0);
     int used = 0;
     for (std::size_t i = 0; i < model.size(); ++i) {
       if (i % kRdglPointsPerTimeCheck == 0) vxTimeout::check();
@@ -671,15 +919,23 @@ void vf_RdglRefine(const vx_RdglEdgeIndex& edges, const vx_RdglLevel& model,
       const double res = n.dot(edges.points()[e].pos - q);
       const double u = res / r;
       const double wt = model.weight[i] * (1 - u * u) * (1 - u * u);
-      Eigen::VectorXd jrow(np);
-      jrow(0) = n.x();
-      jrow(1) = n.y();
-      for (std::size_t j = 0; j < k; ++j) jrow(2 + j) = n.dot(da[j] * rel);
-      jtj += wt * jrow * jrow.transpose();
-      jtr += wt * jrow * res;
+      jrow[0] = n.x();
+      jrow[1] = n.y();
+      for (std::size_t j = 0; j < k; ++j) jrow[2 + j] = n.dot(da[j] * rel);
+      for (int r = 0; r < np; ++r) {
+        const double wr = wt * jrow[r];
+        for (int c = r; c < np; ++c) jtjSum[r * np + c] += wr * jrow[c];
+        jtrSum[r] += wr * res;
+      }
       ++used;
     }
     if (used < kRdglRefineMinPointsPerParameter * np) return;
+    Eigen::MatrixXd jtj(np, np);
+    Eigen::VectorXd jtr(np);
+    for (int r = 0; r < np; ++r) {
+      jtr(r) = jtrSum[r];
+      for (int c = r; c < np; ++c) jtj(r, c) = jtj(c, r) = jtjSum[r * np + c];
+    }
     jtj.diagonal().array() += kRdglRefineDamping * (1.0 + jtj.diagonal().array());
     const Eigen::VectorXd delta = jtj.ldlt().solve(jtr);
     if (!delta.allFinite()) return;
@@ -737,6 +993,8 @@ vx_RdglMeasure vf_RdglMeasure(const vx_RdglEdgeIndex& edges, const vx_RdglLevel&
   // Clutter: edges near the posed model that no model point explains.
   const double band = kVxRdglClutterBand * radius, explain = radius + 0.5 * pointLength;
   const double cell = std::max(band, explain);
+  // Compared squared: a square root per edge and point costs more than the rest of the test.
+  const double band2 = band * band, explain2 = explain * explain;
   vxRect bounds;
   for (const vxVector<2>& q : posed) bounds = bounds.enclose(vxRect(q, {0.0, 0.0}));
   const cv::Rect2d box(bounds.ul().x(), bounds.ul().y(), bounds.width(), bounds.height());
@@ -758,11 +1016,11 @@ vx_RdglMeasure vf_RdglMeasure(const vx_RdglEdgeIndex& edges, const vx_RdglLevel&
     for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, gh - 1) && !explained; ++y)
       for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, gw - 1) && !explained; ++x)
         for (int i : grid[static_cast<std::size_t>(y) * gw + x]) {
-          const double d = (e.pos - posed[i]).len();
-          if (d > band) continue;
+          const double d2 = (e.pos - posed[i]).len2();
+          if (d2 > band2) continue;
           inBand = true;
           const double c = e.dir.dot(dirs[i]);
-          if (d <= explain &&
+          if (d2 <= explain2 &&
               (c >= kVxRdglMatchMinCos || (ignorePolarity && -c >= kVxRdglMatchMinCos))) {
             explained = true;
             break;

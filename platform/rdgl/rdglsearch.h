@@ -162,6 +162,11 @@ int vf_RdglQuantisePose(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
                         const vx_RdglPoseSpace& space, const std::vector<double>& values,
                         std::vector<vx_RdglQuantPoint>& out);
 
+// Merges points of the same offset and bin into one whose weight is the sum of theirs (the
+// sums of vf_RdglAccumulate stay the same, with fewer rows to add), leaving the points ordered by
+// dy, dx and bin.
+void vf_RdglMergeQuantPoints(std::vector<vx_RdglQuantPoint>& points);
+
 // Response maps of a level: per model direction bin, the best similarity to any image direction
 // within 3×3 pixels. Map pixel (x + 1, y + 1) belongs to level pixel (x, y); the ring of one
 // pixel around the level holds what the 3×3 spread carries out of it.
@@ -171,12 +176,20 @@ struct vx_RdglResponseMaps {
 };
 vx_RdglResponseMaps vf_RdglResponseMaps(const vx_RdglRunLevel& level, bool ignorePolarity);
 
+// The scan's inner loops come in two builds that give the same bits: one with AVX2 instructions,
+// used when the processor has them (vfCpuHasAvx2Fma), and a portable one. eAuto picks the fastest
+// the processor runs; ePortable forces the portable one (tests compare the two).
+enum class vx_RdglKernel { eAuto, ePortable };
+
 // acc (width × height of the maps, row-major) = Σ over points of weight × the response of the
-// point's bin at the level pixel offset by (dx, dy); zero outside the maps. Checks the time limit
-// (vxTimeout) between points.
+// point's bin at the level pixel offset by (dx, dy); zero outside the maps. Works through the sums
+// in bands of about kRdglAccumulateBandBytes (every point adds to a band before the next), and
+// checks the time limit (vxTimeout) every kRdglPointsPerTimeCheck points of a band.
+constexpr std::size_t kRdglAccumulateBandBytes = 16384;
 void vf_RdglAccumulate(const vx_RdglResponseMaps& maps,
                        const std::vector<vx_RdglQuantPoint>& points,
-                       std::vector<std::uint16_t>& acc);
+                       std::vector<std::uint16_t>& acc,
+                       vx_RdglKernel kernel = vx_RdglKernel::eAuto);
 
 // For each pose sector and level pixel, the best peak over the poses of that sector scanned so
 // far: its sum and pose index (-1 where none); its score is the sum over `norm`, the same for
@@ -195,14 +208,18 @@ struct vx_RdglPeakMap {
 // enters `peaks` for pose index `pose` of sector `sector` where it beats the pixel's peak of
 // that sector so far.
 void vf_RdglKeepPeaks(const std::vector<std::uint16_t>& acc, double minScore, std::int32_t pose,
-                      std::size_t sector, vx_RdglPeakMap& peaks);
+                      std::size_t sector, vx_RdglPeakMap& peaks,
+                      vx_RdglKernel kernel = vx_RdglKernel::eAuto);
 
-// Best-first selection (vfKeepBestDistinct) of at most maxCandidates peaks, dropping a peak
-// whose centre lies within kRdglCoarseSeparation model radii of a kept peak of its sector; of
-// equal scores the earlier pose, then the earlier pixel in raster order, wins. Only a pixel's
-// best peak of a sector can be chosen: any other peak of that sector at that pixel lies at
-// distance 0 of it, so the full list of peaks gives the same answer.
-// A peak that `keep` (when set) refuses is never chosen, so it takes no place of another.
+// Best-first selection (the rule of vfKeepBestDistinct) of at most maxCandidates peaks, dropping
+// a peak whose centre lies within kRdglCoarseSeparation model radii of a kept peak of its
+// sector; of equal scores the earlier pose, then the earlier pixel in raster order, wins. Only a
+// pixel's best peak of a sector can be chosen: any other peak of that sector at that pixel lies
+// at distance 0 of it, so the full list of peaks gives the same answer. Kept peaks are looked up
+// by cells of a grid as wide as the separation, so that the selection stays linear in the peaks
+// however many it keeps.
+// A peak that `keep` (when set) refuses is never chosen, so it takes no place of another; `keep`
+// is asked only about peaks that would be chosen otherwise.
 using vf_RdglCandidateFilter = std::function<bool(const vx_RdglCandidate&)>;
 std::vector<vx_RdglCandidate> vf_RdglSelectCandidates(const vx_RdglPeakMap& peaks,
                                                       const vx_RdglRunLevel& level,
@@ -239,6 +256,22 @@ double vf_RdglDirectionScore(const vx_RdglRunLevel& level, const vx_RdglLevel& m
                              const vx_RdglPoseSpace& space, const vxVector<2>& centre,
                              const std::vector<double>& values, bool ignorePolarity,
                              std::size_t maxPoints);
+
+// The same score in two steps, so that moves of the centre alone reuse the posed points: the
+// first `maxPoints` points of a model level posed at DOF values, as offsets from the centre and
+// unit directions, both in level pixels of `level`, with their weights.
+struct vx_RdglPosedPoints {
+  std::vector<double> ox, oy;
+  std::vector<double> ux, uy;
+  std::vector<double> weight;
+  double totalWeight = 0.0;
+};
+void vf_RdglPosePoints(const vx_RdglRunLevel& level, const vx_RdglLevel& model,
+                       const vx_RdglPoseSpace& space, const std::vector<double>& values,
+                       std::size_t maxPoints, vx_RdglPosedPoints& out);
+// The direction score of the posed points with the model centre at run-image `centre`.
+double vf_RdglPosedScore(const vx_RdglRunLevel& level, const vx_RdglPosedPoints& posed,
+                         const vxVector<2>& centre, bool ignorePolarity);
 
 // Tracking scores a pose on its first kRdglTrackPoints model points, and gives up a step size
 // after kRdglTrackPasses passes; a move counts as better when it raises the score by more than

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "foundation/vxbestfirst.h"
 #include "foundation/vxexcept.h"
@@ -28,6 +29,19 @@ double levelPixels(long width, long height, double grain) {
 }
 
 }  // namespace
+
+// ---- timing ----
+
+void vx_RdglStageClock::lap(const char* stage, long count) {
+  if (!enabled_) return;
+  const auto t = now();
+  auto it =
+      std::find_if(laps_.begin(), laps_.end(), [&](const Lap& l) { return l.stage == stage; });
+  if (it == laps_.end()) it = laps_.insert(laps_.end(), Lap{stage, 0.0, 0});
+  it->ms += std::chrono::duration<double, std::milli>(t - start_).count();
+  it->count = count;
+  start_ = t;
+}
 
 // ---- 1. budget ----
 
@@ -76,7 +90,9 @@ double vf_RdglSearchMemory(long width, long height, const std::vector<vx_RdglLev
   // NaN sizes (a degenerate start pose) count as the whole window.
   const double w = side < width ? side : static_cast<double>(width);
   const double h = side < height ? side : static_cast<double>(height);
-  return std::max(bytes, w * h * kRdglEdgeBytesPerPixel);
+  const double edgePixels =
+      std::min(w * h * kRdglSharedEdgeGrowth, static_cast<double>(width) * height);
+  return std::max(bytes, edgePixels * kRdglEdgeBytesPerPixel);
 }
 
 void vf_RdglCheckMemory(double bytes) {
@@ -142,13 +158,15 @@ void vf_RdglPrune(std::vector<vx_RdglCandidate>& cands, double ratio, double flo
 void vf_RdglTrackDown(const vx_RdglRunImage& run, const std::vector<vx_RdglLevel>& levels,
                       const vx_RdglPoseSpace& space, bool ignorePolarity, std::size_t coarse,
                       std::size_t last, double acceptThreshold, vx_RdglRunLevel coarseLevel,
-                      std::vector<vx_RdglCandidate>& cands) {
+                      std::vector<vx_RdglCandidate>& cands, vx_RdglStageClock* clock) {
   vx_RdglRunLevel level = std::move(coarseLevel);
   for (std::size_t k = coarse + 1; k-- > last;) {
     if (cands.empty()) break;
-    if (k != coarse)
+    if (k != coarse) {
       level = vf_RdglImageLevelAround(run, levels[k], space, cands,
                                       vf_RdglLevelContrast(k, run.contrast));
+      if (clock) clock->lap("track levels", static_cast<long>(level.mag.total()));
+    }
     // Intermediate levels only need to bring a candidate within the next level's reach.
     const int halvings = k == last ? kRdglFinalTrackHalvings : kRdglTrackHalvings;
     for (vx_RdglCandidate& c : cands)
@@ -156,6 +174,7 @@ void vf_RdglTrackDown(const vx_RdglRunImage& run, const std::vector<vx_RdglLevel
     vfSortBestFirst(cands, [](const vx_RdglCandidate& c) { return c.score; });
     vf_RdglPrune(cands, k == coarse ? kRdglFirstTrackKeepRatio : kRdglTrackKeepRatio,
                  kRdglTrackScoreFloor * acceptThreshold);
+    if (clock) clock->lap("tracking", static_cast<long>(cands.size()));
   }
 }
 
@@ -165,9 +184,9 @@ double vf_RdglMatchRadius(const vx_RdglLevel& fine, double elasticity) {
   return std::max(1.0, fine.grain) + effectiveElasticity(elasticity);
 }
 
-vx_RdglEdgeIndex vf_RdglEdgesAround(const vx_RdglRunImage& run, const vx_RdglLevel& fine,
-                                    const vx_RdglPoseSpace& space, const vx_RdglCandidate& cand,
-                                    double elasticity) {
+cv::Rect vf_RdglEdgeBox(const vx_RdglRunImage& run, const vx_RdglLevel& fine,
+                        const vx_RdglPoseSpace& space, const vx_RdglCandidate& cand,
+                        double elasticity) {
   const vxMatrix<2> a = space.matrix(cand.values);
   vxRect posedBox(cand.centre, {0.0, 0.0});
   if (!fine.bounds.isEmpty())
@@ -176,21 +195,81 @@ vx_RdglEdgeIndex vf_RdglEdgesAround(const vx_RdglRunImage& run, const vx_RdglLev
       posedBox = posedBox.enclose(vxRect(cand.centre + a * corner, {0.0, 0.0}));
   const cv::Rect2d box(posedBox.ul().x(), posedBox.ul().y(), posedBox.width(), posedBox.height());
   const int margin = kRdglEdgeMargin + static_cast<int>(std::ceil(effectiveElasticity(elasticity)));
-  const cv::Rect roi(toPixel(std::floor(box.x - run.origin.x())) - margin,
-                     toPixel(std::floor(box.y - run.origin.y())) - margin,
-                     toPixel(std::ceil(box.width)) + 2 * margin + 1,
-                     toPixel(std::ceil(box.height)) + 2 * margin + 1);
-  return vx_RdglEdgeIndex(run.image, run.care, roi, run.origin, run.contrast);
+  return cv::Rect(toPixel(std::floor(box.x - run.origin.x())) - margin,
+                  toPixel(std::floor(box.y - run.origin.y())) - margin,
+                  toPixel(std::ceil(box.width)) + 2 * margin + 1,
+                  toPixel(std::ceil(box.height)) + 2 * margin + 1);
 }
 
-bool vf_RdglMeasureCandidate(const vx_RdglRunImage& run, const vx_RdglLevel& fine,
-                             const vx_RdglPoseSpace& space, bool ignorePolarity, double elasticity,
+vx_RdglEdgeIndex vf_RdglEdgesAround(const vx_RdglRunImage& run, const vx_RdglLevel& fine,
+                                    const vx_RdglPoseSpace& space, const vx_RdglCandidate& cand,
+                                    double elasticity) {
+  return vx_RdglEdgeIndex(run.image, run.care, vf_RdglEdgeBox(run, fine, space, cand, elasticity),
+                          run.origin, run.contrast);
+}
+
+vx_RdglCandidateEdges vf_RdglEdgesOnce(const vx_RdglRunImage& run, const vx_RdglLevel& fine,
+                                       const vx_RdglPoseSpace& space,
+                                       const std::vector<vx_RdglCandidate>& cands,
+                                       double elasticity, double minScore) {
+  const cv::Rect window(0, 0, run.image.cols, run.image.rows);
+  // Groups of candidates: a box each, merged while two overlap so much that their enclosing box
+  // holds no more pixels than the two apart, and stays within kRdglSharedEdgeGrowth times the
+  // largest box of a member (which bounds the memory an index takes).
+  std::vector<cv::Rect> boxes;
+  std::vector<double> largest;
+  vx_RdglCandidateEdges out;
+  out.of.assign(cands.size(), -1);
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    if (cands[i].score < minScore) continue;
+    out.of[i] = static_cast<int>(boxes.size());
+    boxes.push_back(vf_RdglEdgeBox(run, fine, space, cands[i], elasticity) & window);
+    largest.push_back(boxes.back().area());
+  }
+  std::vector<int> group(boxes.size());
+  std::iota(group.begin(), group.end(), 0);
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      vxTimeout::check();
+      if (group[i] != static_cast<int>(i)) continue;
+      for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+        if (group[j] != static_cast<int>(j)) continue;
+        const cv::Rect both = boxes[i] | boxes[j];
+        const double area = both.area();
+        if ((boxes[i] & boxes[j]).area() <= 0 ||
+            area > static_cast<double>(boxes[i].area()) + boxes[j].area() ||
+            area > kRdglSharedEdgeGrowth * std::max(largest[i], largest[j]))
+          continue;
+        boxes[i] = both;
+        largest[i] = std::max(largest[i], largest[j]);
+        for (int& g : group)
+          if (g == static_cast<int>(j)) g = static_cast<int>(i);
+        merged = true;
+      }
+    }
+  }
+  std::vector<int> indexOfGroup(boxes.size(), -1);
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    if (out.of[i] < 0) continue;
+    const int g = group[static_cast<std::size_t>(out.of[i])];
+    if (indexOfGroup[g] < 0) {
+      indexOfGroup[g] = static_cast<int>(out.indexes.size());
+      out.indexes.emplace_back(run.image, run.care, boxes[g], run.origin, run.contrast);
+    }
+    out.of[i] = indexOfGroup[g];
+  }
+  return out;
+}
+
+bool vf_RdglMeasureCandidate(const vx_RdglRunImage& run, const vx_RdglEdgeIndex& edges,
+                             const vx_RdglLevel& fine, const vx_RdglPoseSpace& space,
+                             bool ignorePolarity, double elasticity,
                              const vxRdglAlignRunParams& params, const vx_RdglCandidate& cand,
                              vx_RdglMatch& match) {
   if (cand.score < kRdglTrackScoreFloor * params.acceptThreshold()) return false;
   match.cand = cand;
   const double radius = vf_RdglMatchRadius(fine, elasticity);
-  const vx_RdglEdgeIndex edges = vf_RdglEdgesAround(run, fine, space, cand, elasticity);
   if (params.algorithm() == 2)
     vf_RdglRefine(edges, fine, space, ignorePolarity, radius + kRdglRefineExtraReach, run.care,
                   run.origin, match.cand);

@@ -3,7 +3,7 @@
 //   2. coarse scan    vf_RdglImageLevel, vf_RdglCoarseSearch (rdglsearch.h), vf_RdglPrune
 //   3. tracking       vf_RdglTrackDown: per level vf_RdglImageLevelAround, vf_RdglTrack and
 //                     vf_RdglPrune
-//   4. refinement and measurement   vf_RdglMeasureCandidate
+//   4. refinement and measurement   vf_RdglEdgesOnce, vf_RdglMeasureCandidate
 //   5. result assembly              vxRdglAlignResultHelper::assemble
 //   6. duplicate removal            vf_RdglRemoveOverlapping
 // Each takes its inputs and gives its outputs through its signature, so that it can be read,
@@ -14,8 +14,10 @@
 #ifndef PLIA_RDGL_RDGLSTAGES_H
 #define PLIA_RDGL_RDGLSTAGES_H
 
+#include <chrono>
 #include <cstddef>
 #include <opencv2/core.hpp>
+#include <string>
 #include <vector>
 
 #include "foundation/vxgeom.h"
@@ -31,6 +33,31 @@ struct vx_RdglRunImage {
   cv::Mat care;           // care mask of the same size (vfMaskCares), or empty: all pixels count
   vxVector<2> origin;     // run-image position of the window's first pixel
   double contrast = 0.0;  // the run's contrast threshold
+};
+
+// ---- timing ----
+
+// Wall-clock time a run spends in each stage, kept for diagnostics (the run records it when asked
+// for intermediate records). A disabled clock reads no time. Not thread-safe: one per run.
+class vx_RdglStageClock {
+ public:
+  struct Lap {
+    std::string stage;
+    double ms = 0.0;  // time of every lap of the stage, milliseconds
+    long count = 0;   // what the stage left, as its lap said (candidates, points)
+  };
+  explicit vx_RdglStageClock(bool enabled) : enabled_(enabled), start_(now()) {}
+  bool enabled() const { return enabled_; }
+  // Ends the current lap: its time goes to `stage` (a new stage is appended in the order met),
+  // and `count` replaces the stage's count.
+  void lap(const char* stage, long count);
+  const std::vector<Lap>& laps() const { return laps_; }
+
+ private:
+  static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+  bool enabled_;
+  std::chrono::steady_clock::time_point start_;
+  std::vector<Lap> laps_;
 };
 
 // ---- 1. budget ----
@@ -58,13 +85,15 @@ std::size_t vf_RdglLastTrackedLevel(int algorithm, std::size_t coarse);
 // the coarse level (its gradients, response maps and sums: kRdglCoarseBytesPerPixel per level
 // pixel, and kRdglPeakMapBytesPerPixel for the peak map of each of the `sectors` pose sectors,
 // vx_RdglPoseSpace::sectorCount), the finest tracked level over the whole window in the worst
-// case (kRdglTrackBytesPerPixel per level pixel), and the edges of one candidate's region at the
-// largest size the DOF ranges allow (kRdglEdgeBytesPerPixel per pixel). The stages run one after
-// the other, so the largest counts.
+// case (kRdglTrackBytesPerPixel per level pixel), and the edges of kRdglSharedEdgeGrowth times
+// one candidate's region at the largest size the DOF ranges allow, at most the window
+// (kRdglEdgeBytesPerPixel per pixel; vf_RdglEdgesOnce). The stages run one after the other, so the
+// largest counts.
 constexpr double kRdglCoarseBytesPerPixel = 84.0;
 constexpr double kRdglPeakMapBytesPerPixel = 6.0;
 constexpr double kRdglTrackBytesPerPixel = 32.0;
 constexpr double kRdglEdgeBytesPerPixel = 128.0;
+constexpr double kRdglSharedEdgeGrowth = 2.0;
 double vf_RdglSearchMemory(long width, long height, const std::vector<vx_RdglLevel>& levels,
                            std::size_t coarse, std::size_t last, std::size_t sectors,
                            const vx_RdglSizeRange& sizes, double elasticity);
@@ -121,10 +150,12 @@ constexpr int kRdglFinalTrackHalvings = 2;
 constexpr double kRdglFirstTrackKeepRatio = 0.5;
 constexpr double kRdglTrackKeepRatio = 0.75;
 constexpr double kRdglTrackScoreFloor = 0.5;
+// The clock, when given, gets a lap "track levels" for the level images and "tracking" for the
+// tracking and pruning.
 void vf_RdglTrackDown(const vx_RdglRunImage& run, const std::vector<vx_RdglLevel>& levels,
                       const vx_RdglPoseSpace& space, bool ignorePolarity, std::size_t coarse,
                       std::size_t last, double acceptThreshold, vx_RdglRunLevel coarseLevel,
-                      std::vector<vx_RdglCandidate>& cands);
+                      std::vector<vx_RdglCandidate>& cands, vx_RdglStageClock* clock = nullptr);
 
 // ---- 4. refinement and measurement ----
 
@@ -132,12 +163,32 @@ void vf_RdglTrackDown(const vx_RdglRunImage& run, const std::vector<vx_RdglLevel
 // elasticity up to kVxRdglMaxElasticity.
 double vf_RdglMatchRadius(const vx_RdglLevel& fine, double elasticity);
 
-// Edges of the run image around a candidate: the box of the finest level's points at its pose
-// plus kRdglEdgeMargin pixels and the elasticity (up to kVxRdglMaxElasticity).
+// The window pixels whose edges a candidate's measurement reads: the box of the finest level's
+// points at its pose plus kRdglEdgeMargin pixels and the elasticity (up to kVxRdglMaxElasticity),
+// not clipped to the window.
 constexpr int kRdglEdgeMargin = 8;
+cv::Rect vf_RdglEdgeBox(const vx_RdglRunImage& run, const vx_RdglLevel& fine,
+                        const vx_RdglPoseSpace& space, const vx_RdglCandidate& cand,
+                        double elasticity);
+// Edges of the run image in a candidate's edge box.
 vx_RdglEdgeIndex vf_RdglEdgesAround(const vx_RdglRunImage& run, const vx_RdglLevel& fine,
                                     const vx_RdglPoseSpace& space, const vx_RdglCandidate& cand,
                                     double elasticity);
+
+// Edges for the measurement of every candidate scoring at least minScore, extracted once per
+// place: candidates whose edge boxes (clipped to the window) overlap share one index over the box
+// enclosing theirs, as long as that box holds no more pixels than theirs apart and at most
+// kRdglSharedEdgeGrowth times the largest of them; candidates at one place are not searched for
+// edges again and again. Inside a candidate's own box, away from its border by the reach of the
+// gradient kernels, the shared index holds the edges vf_RdglEdgesAround finds.
+struct vx_RdglCandidateEdges {
+  std::vector<vx_RdglEdgeIndex> indexes;
+  std::vector<int> of;  // per candidate: its index in `indexes`, -1 below minScore
+};
+vx_RdglCandidateEdges vf_RdglEdgesOnce(const vx_RdglRunImage& run, const vx_RdglLevel& fine,
+                                       const vx_RdglPoseSpace& space,
+                                       const std::vector<vx_RdglCandidate>& cands,
+                                       double elasticity, double minScore);
 
 // A measured candidate and its score (coverage × (1 − clutter), or coverage alone).
 struct vx_RdglMatch {
@@ -147,12 +198,13 @@ struct vx_RdglMatch {
 };
 
 // Refines the candidate (algorithm 2; the refinement associates edges kRdglRefineExtraReach
-// pixels beyond the match distance) and measures it against the edges around it. Returns false
-// for a candidate scoring below kRdglTrackScoreFloor × the accept threshold before, or below
-// the accept threshold after, measurement.
+// pixels beyond the match distance) and measures it against `edges`, which must hold the edges of
+// its edge box (vf_RdglEdgeBox). Returns false for a candidate scoring below kRdglTrackScoreFloor
+// × the accept threshold before, or below the accept threshold after, measurement.
 constexpr double kRdglRefineExtraReach = 1.0;
-bool vf_RdglMeasureCandidate(const vx_RdglRunImage& run, const vx_RdglLevel& fine,
-                             const vx_RdglPoseSpace& space, bool ignorePolarity, double elasticity,
+bool vf_RdglMeasureCandidate(const vx_RdglRunImage& run, const vx_RdglEdgeIndex& edges,
+                             const vx_RdglLevel& fine, const vx_RdglPoseSpace& space,
+                             bool ignorePolarity, double elasticity,
                              const vxRdglAlignRunParams& params, const vx_RdglCandidate& cand,
                              vx_RdglMatch& match);
 

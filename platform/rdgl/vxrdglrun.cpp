@@ -6,6 +6,7 @@
 #include "diag/vxdiag.h"
 #include "foundation/vxcvmat.h"
 #include "foundation/vxexcept.h"
+#include "foundation/vxtext.h"
 #include "rdgl/rdglmodel.h"
 #include "rdgl/rdglsearch.h"
 #include "rdgl/rdglstages.h"
@@ -115,6 +116,7 @@ void vxRdglAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
                                clientFromPattern_.matrix());
   const std::vector<vx_RdglLevel>& levels = model.levels;
 
+  vx_RdglStageClock clock(vxDiagObject::shouldRecord(diag, flags, vxDiagObject::eIntermediate));
   const vx_RdglSizeRange sizes = vf_RdglSizeRange(space);
   const std::size_t coarse = vf_RdglCoarseLevelIndex(levels, sizes.min);
   const std::size_t last = vf_RdglLastTrackedLevel(params.algorithm(), coarse);
@@ -140,29 +142,49 @@ void vxRdglAlignPattern::run_(const vxPelBuffer_const<unsigned char>& image,
                           stretch * vf_RdglCoarseBoundSlack(levels[coarse], space, c.values, arm));
     };
   }
+  clock.lap("budget", static_cast<long>(coarse));
   vx_RdglRunLevel coarseLevel =
       vf_RdglImageLevel(run, levels[coarse].grain, vf_RdglLevelContrast(coarse, run.contrast));
+  clock.lap("coarse level", static_cast<long>(coarseLevel.mag.total()));
   std::vector<vx_RdglCandidate> cands =
       vf_RdglCoarseSearch(coarseLevel, levels[coarse], space, ignorePolarity_,
                           vf_RdglMinCoarseScore(params.acceptThreshold()),
                           vf_RdglCoarseCandidateCap(params.numToFind()), coarseKeep);
   vf_RdglPrune(cands, kRdglCoarseKeepRatio, 0.0);
+  clock.lap("coarse scan", static_cast<long>(cands.size()));
   vf_RdglTrackDown(run, levels, space, ignorePolarity_, coarse, last, params.acceptThreshold(),
-                   std::move(coarseLevel), cands);
+                   std::move(coarseLevel), cands, &clock);
 
+  const vx_RdglCandidateEdges edges =
+      vf_RdglEdgesOnce(run, levels.front(), space, cands, elasticity_,
+                       kRdglTrackScoreFloor * params.acceptThreshold());
+  clock.lap("edges", static_cast<long>(edges.indexes.size()));
   std::vector<vxRdglAlignResult> found;
-  for (const vx_RdglCandidate& c : cands) {
+  for (std::size_t i = 0; i < cands.size(); ++i) {
     vxTimeout::check();
     vx_RdglMatch match;
-    if (!vf_RdglMeasureCandidate(run, levels.front(), space, ignorePolarity_, elasticity_, params,
-                                 c, match))
+    if (edges.of[i] < 0 ||
+        !vf_RdglMeasureCandidate(run, edges.indexes[static_cast<std::size_t>(edges.of[i])],
+                                 levels.front(), space, ignorePolarity_, elasticity_, params,
+                                 cands[i], match))
       continue;
     if (bound && !bound->holds(boundPoint(match.cand), kVxRdglTranslationTolerance)) continue;
     found.push_back(vxRdglAlignResultHelper::assemble(match, model, space, clientFromPattern_,
                                                       clientFromImage, image.window()));
   }
+  clock.lap("measurement", static_cast<long>(found.size()));
   vf_RdglRemoveOverlapping(found, params.xyOverlap(), params.numToFind());
   results.results_ = std::move(found);
+  clock.lap("duplicates", static_cast<long>(results.results_.size()));
+
+  if (clock.enabled()) {
+    std::vector<std::vector<std::string>> rows = {{"stage", "ms", "left"}};
+    for (const vx_RdglStageClock::Lap& l : clock.laps())
+      rows.push_back({l.stage, vfDbl(l.ms, 3), std::to_string(l.count)});
+    vxDiagRecord& rec = diag->newDiagRecord();
+    rec.recordAnnotation("Geometric Pattern Run Stages");
+    rec.table(rows, "Stage times");
+  }
 
   if (diag && vxDiagObject::shouldRecord(flags, vxDiagObject::eOutputs)) {
     vxDiagRecord& rec = diag->newDiagRecord();

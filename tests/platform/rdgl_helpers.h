@@ -1,15 +1,17 @@
-// Test helpers for the geometric engine: a part (a bright plate with two dark holes and a dark
-// slot, in its own 150×150 frame with centre (75, 75)) rendered anti-aliased under any pose, its
-// trained pattern, and DOF lists.
+// Test helpers for the geometric engine: random run levels; a part (a bright plate with two dark
+// holes and a dark slot, in its own 150×150 frame with centre (75, 75)) rendered anti-aliased
+// under any pose, its trained pattern, and DOF lists.
 #ifndef PLIA_TESTS_RDGL_HELPERS_H
 #define PLIA_TESTS_RDGL_HELPERS_H
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 
 #include "foundation/vximage.h"
 #include "foundation/vxxform.h"
+#include "rdgl/rdglsearch.h"
 #include "rdgl/vxbrisel.h"
 #include "rdgl/vxrdglpattern.h"
 #include "rdgl/vxrdglrun.h"
@@ -107,6 +109,24 @@ double placementError(const Result& r, const vxXform<2>& truth) {
   for (const vxVector<2>& q : {vxVector<2>(20, 35), vxVector<2>(130, 35), vxVector<2>(75, 115)})
     e = std::max(e, r.pose().mapPoint(q).distance(truth.mapPoint(q)));
   return e;
+}
+
+// A run level whose gradients are random directions on a random share of the pixels.
+inline vx_RdglRunLevel randomLevel(int w, int h, double edgeShare, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  vx_RdglRunLevel level;
+  level.gx.create(h, w, CV_32F);
+  level.gy.create(h, w, CV_32F);
+  level.mag.create(h, w, CV_32F);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double a = u(rng) * kVxTwoPi, m = u(rng) < edgeShare ? 10.0 + u(rng) : 0.0;
+      level.gx.at<float>(y, x) = static_cast<float>(m * std::cos(a));
+      level.gy.at<float>(y, x) = static_cast<float>(m * std::sin(a));
+      level.mag.at<float>(y, x) = static_cast<float>(m);
+    }
+  return level;
 }
 
 }  // namespace rdgltest

@@ -21,26 +21,11 @@
 #include "rdgl/rdglsearch.h"
 #include "rdgl/rdglstages.h"
 #include "rdgl/rdglsymmetry.h"
+#include "rdgl_helpers.h"
 
 namespace {
 
-// A level whose gradients are random directions on a random share of the pixels.
-vx_RdglRunLevel randomLevel(int w, int h, double edgeShare, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  vx_RdglRunLevel level;
-  level.gx.create(h, w, CV_32F);
-  level.gy.create(h, w, CV_32F);
-  level.mag.create(h, w, CV_32F);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double a = u(rng) * kVxTwoPi, m = u(rng) < edgeShare ? 10.0 + u(rng) : 0.0;
-      level.gx.at<float>(y, x) = static_cast<float>(m * std::cos(a));
-      level.gy.at<float>(y, x) = static_cast<float>(m * std::sin(a));
-      level.mag.at<float>(y, x) = static_cast<float>(m);
-    }
-  return level;
-}
+using rdgltest::randomLevel;
 
 int similarity(int a, int b, bool ignorePolarity) {
   const double c = std::cos((a - b) * kVxTwoPi / kRdglDirectionBins);
