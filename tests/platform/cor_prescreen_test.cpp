@@ -233,3 +233,205 @@ INSTANTIATE_TEST_SUITE_P(Templates, PatCorPrescreenSame, ::testing::Values(eSmoo
                                               : i.param == eFur  ? "PhotographedFur"
                                                                  : "PrintedText");
                          });
+
+namespace {
+
+// A prepared template (with its banks) from 8-bit pixels, every pixel in the support.
+vx_CorTemplateModel prepared(const cv::Mat& templ, int coarseLevel, const vx_CorGridPlan& plan) {
+  vx_CorFloatImage img(templ.cols, templ.rows), support(templ.cols, templ.rows);
+  for (int y = 0; y < templ.rows; ++y) {
+    for (int x = 0; x < templ.cols; ++x) {
+      img.row(y)[x] = templ.at<unsigned char>(y, x);
+      support.row(y)[x] = 1.0f;
+    }
+  }
+  return vfCorMakeTemplateModel(img, support, coarseLevel, plan, true);
+}
+
+vx_CorGridPlan fullCircle() {
+  vx_CorGridPlan g;
+  g.angleAllowed = true;
+  g.angleRange = kPi;
+  g.angleStep = 5.0 * kPi / 180.0;
+  return g;
+}
+
+}  // namespace
+
+// vfCorCoarseScanNear computes only parts of the score maps; the peaks it reports are the
+// exhaustive scan's (same node, position and score, in the same order), and it misses none of
+// those within kCorNearCells node spacings and kCorNearPixels coarse pixels of a pose it is
+// given, for peak neighbourhoods of several sizes (one wider than the maps among them).
+TEST(PatCorPrescreen, NearScanGivesTheExhaustivePeaksNearItsPoses) {
+  const Pattern p(96, 72, 31);
+  const vx_CorTemplateModel m = prepared(renderTemplate(p, 96, 72), 2, fullCircle());
+  cv::Mat scene = background(300, 220, 32);
+  place(scene, p, 96, 72, {150.2, 101.7, 33.0, 1.0});
+  const vx_CorView window = viewOf(scene);
+  struct Near {
+    double x, y, angleDeg;
+  };
+  // At the match, at the border, across the angle's wrap, and at random.
+  std::vector<Near> poses = {{150.2, 101.7, 33.0}, {2.0, 3.0, 10.0}, {250.0, 40.0, 179.0}};
+  std::mt19937 rng(33);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int k = 0; k < 40; ++k) poses.push_back({300.0 * u(rng), 220.0 * u(rng), 360.0 * u(rng)});
+  const int sizes[][2] = {{2, 2}, {0, 0}, {1, 3}, {500, 500}};
+  for (const auto& sz : sizes) {
+    SCOPED_TRACE(testing::Message() << "neighbourhood " << sz[0] << " x " << sz[1]);
+    vx_CorSearchPlan plan;
+    plan.angleEnabled = plan.angleFull = true;
+    plan.angleLo = -kPi;
+    plan.angleHi = kPi;
+    plan.neighbour = 0.3;
+    plan.rx = sz[0];
+    plan.ry = sz[1];
+    const vx_CorNodeSet nodes = vfCorGridNodes(m, m.coarse, plan, 1.0);
+    vx_CorReach reach;
+    ASSERT_TRUE(vfCorReachableWindow(m, nodes, plan, window, reach));
+    const vx_CorPyramid pyr(vfCorCrop(window, reach), 2);
+    const std::vector<vx_CorCandidate> all = vfCorCoarseScan(nodes, reach, pyr.level(2), 2, plan);
+    std::vector<vx_CorCandidate> near;
+    for (const Near& n : poses) {
+      vx_CorCandidate c;
+      c.pose.x = n.x;
+      c.pose.y = n.y;
+      c.pose.angle = n.angleDeg * kVxRadPerDeg;
+      near.push_back(c);
+    }
+    const std::vector<vx_CorCandidate> got =
+        vfCorCoarseScanNear(nodes, reach, pyr.level(2), 2, plan, near);
+    ASSERT_FALSE(got.empty());
+    // Each peak found is the exhaustive scan's, in its order.
+    std::size_t next = 0;
+    for (const vx_CorCandidate& c : got) {
+      while (next < all.size() &&
+             !(all[next].i == c.i && all[next].pose.x == c.pose.x && all[next].pose.y == c.pose.y))
+        ++next;
+      ASSERT_LT(next, all.size()) << "a peak the exhaustive scan does not have, or out of order";
+      EXPECT_EQ(all[next].score, c.score);
+      EXPECT_EQ(all[next].pose.angle, c.pose.angle);
+      ++next;
+    }
+    // Each exhaustive peak near a pose is found.
+    for (const vx_CorCandidate& e : all) {
+      bool nearOne = false;
+      for (const vx_CorCandidate& n : near) {
+        nearOne = nearOne || (vfAngleDistance(e.pose.angle, n.pose.angle, kVxTwoPi) <=
+                                  kCorNearCells * nodes.angleStep &&
+                              std::abs(e.pose.x - n.pose.x) <= 4.0 * kCorNearPixels &&
+                              std::abs(e.pose.y - n.pose.y) <= 4.0 * kCorNearPixels);
+      }
+      if (!nearOne) continue;
+      bool found = false;
+      for (const vx_CorCandidate& c : got)
+        found = found || (c.i == e.i && c.pose.x == e.pose.x && c.pose.y == e.pose.y);
+      EXPECT_TRUE(found) << "node " << e.i << " at (" << e.pose.x << ", " << e.pose.y << ")";
+    }
+  }
+}
+
+// The grid self-score against a plain computation: the node's coarse template against the
+// template posed half a pixel and half a step off, sampled bilinearly at every full-resolution
+// pixel of the node's box and averaged over each coarse pixel, the uncovered part taking the
+// template's mean grey level; the least of the four offsets.
+TEST(PatCorPrescreen, GridSelfScoreMatchesAPlainComputation) {
+  const Pattern p(90, 70, 41);
+  const cv::Mat templ = renderTemplate(p, 90, 70);
+  vx_CorGridPlan plan = fullCircle();
+  plan.scaleAllowed = true;
+  plan.scaleRange = 0.1;
+  const vx_CorTemplateModel m = prepared(templ, 1, plan);
+  const auto bilinear = [&](double u, double v, bool support) {
+    double s = 0.0;
+    const int ix = static_cast<int>(std::floor(u)), iy = static_cast<int>(std::floor(v));
+    for (int b = 0; b < 2; ++b) {
+      for (int a = 0; a < 2; ++a) {
+        const int x = ix + a, y = iy + b;
+        if (x < 0 || y < 0 || x >= templ.cols || y >= templ.rows) continue;
+        const double w = (a ? u - ix : 1.0 - (u - ix)) * (b ? v - iy : 1.0 - (v - iy));
+        s += w * (support ? 1.0 : templ.at<unsigned char>(y, x));
+      }
+    }
+    return s;
+  };
+  for (int level : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    const vx_CorGrid grid = vfCorPrescreenGrid(plan, m.radius, level);
+    const int g = 1 << level;
+    const vx_CorCoarseTemplate t = vfCorMakeCoarseTemplate(m, grid.angle0, grid.scale0, level);
+    const double u0 = -(t.ox * g + 0.5 * (g - 1)), v0 = -(t.oy * g + 0.5 * (g - 1));
+    double want = 1.0;
+    for (int k = 0; k < 4; ++k) {
+      const double sx = (k & 1) ? -1.0 : 1.0, sy = (k & 2) ? -1.0 : 1.0;
+      const double angle = grid.angle0 + 0.5 * sx * sy * grid.angleStep;
+      const double scale = grid.scale0 + 0.5 * sy * grid.scaleStep;
+      const double ca = std::cos(angle) / scale, sa = std::sin(angle) / scale;
+      std::vector<double> v;
+      for (const vx_CorSpan& sp : t.spans) {
+        for (int x = sp.x0; x < sp.x1; ++x) {
+          double sm = 0.0, ss = 0.0;
+          for (int b = 0; b < g; ++b) {
+            for (int a = 0; a < g; ++a) {
+              const double dx = u0 + x * g + a - 0.5 * sx * g,
+                           dy = v0 + sp.row * g + b - 0.5 * sy * g;
+              const double tu = m.cx + ca * dx + sa * dy, tv = m.cy - sa * dx + ca * dy;
+              sm += bilinear(tu, tv, false);
+              ss += bilinear(tu, tv, true);
+            }
+          }
+          v.push_back((sm + (g * g - ss) * m.levels.front().mean) / (g * g));
+        }
+      }
+      double s1 = 0.0, s2 = 0.0, st = 0.0;
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        s1 += v[i];
+        s2 += v[i] * v[i];
+        st += t.t[i] * v[i];
+      }
+      want = std::min(want, st / std::sqrt(s2 - s1 * s1 / static_cast<double>(v.size())));
+    }
+    EXPECT_NEAR(vfCorGridSelfScore(m, level, grid), want, 2e-4);
+  }
+}
+
+// The pre-screen level is the coarsest level above the coarse one that keeps kCorCoarseMinPixels
+// pixels across and whose grid self-score reaches kCorPrescreenSelfScore: smooth blobs have
+// one, fine noise has none, and a template too small for a coarser level has none. The model
+// then holds the levels down to it and its bank.
+TEST(PatCorPrescreen, LevelIsTheCoarsestWhoseGridSeesAMatch) {
+  cv::Mat noise(96, 96, CV_8U);
+  cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0, 256);
+  struct Case {
+    const char* name;
+    cv::Mat templ;
+    bool has;
+  } cases[] = {
+      {"smooth blobs", renderTemplate(Pattern(128, 96, 51), 128, 96), true},
+      {"fine noise", noise, false},
+      {"smooth but small", renderTemplate(Pattern(60, 60, 52), 60, 60), false},
+  };
+  const vx_CorGridPlan plan = fullCircle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vx_CorTemplateModel m = prepared(c.templ, 2, plan);
+    int want = 0;
+    for (int level = 3; (std::min(c.templ.cols, c.templ.rows) >> level) >= kCorCoarseMinPixels;
+         ++level) {
+      if (vfCorGridSelfScore(m, level, vfCorPrescreenGrid(plan, m.radius, level)) >=
+          kCorPrescreenSelfScore)
+        want = level;
+    }
+    EXPECT_EQ(vfCorPrescreenLevel(m, plan), want);
+    EXPECT_EQ(m.hasPrescreen(), c.has);
+    EXPECT_EQ(m.prescreen.level, want);
+    ASSERT_EQ(m.levels.size(), static_cast<std::size_t>(std::max(2, want) + 1));
+    ASSERT_EQ(m.inner.size(), m.levels.size());
+    if (!c.has) continue;
+    const vx_CorGrid& g = m.prescreen.grid;
+    EXPECT_EQ(m.prescreen.templates.size(),
+              static_cast<std::size_t>((g.i1 - g.i0 + 1) * (g.j1 - g.j0 + 1)));
+    // Its grid has the steps its level needs, coarser than the coarse grid's.
+    EXPECT_GT(g.angleStep, m.coarse.grid.angleStep);
+  }
+}

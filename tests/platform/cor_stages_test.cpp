@@ -22,19 +22,6 @@ using namespace cortest;
 
 namespace {
 
-vx_CorView viewOf(const cv::Mat& m, const cv::Mat* valid = nullptr) {
-  vx_CorView v;
-  v.px = m.data;
-  v.stride = static_cast<long>(m.step[0]);
-  v.width = m.cols;
-  v.height = m.rows;
-  if (valid) {
-    v.valid = valid->data;
-    v.validStride = static_cast<long>(valid->step[0]);
-  }
-  return v;
-}
-
 // A prepared template from a pattern, with an optional disc-shaped support.
 vx_CorTemplateModel modelOf(const cv::Mat& templ, bool disc, int coarseLevel,
                             const vx_CorGridPlan& plan = vx_CorGridPlan()) {
@@ -233,6 +220,13 @@ TEST(PatCorCoarse, PeaksAreTheLargestInTheirNeighbourhood) {
   EXPECT_EQ(p1[1].y, 1);
   EXPECT_EQ(vfCorPeaks(s, 5, 3, 0.35f, 3, 1).size(), 1u);
   EXPECT_EQ(vfCorPeaks(s, 5, 3, 0.35f, 0, 0).size(), 5u);  // every score >= 0.35
+  // Within a rectangle, against the whole map: (4, 1) loses its tie to (3, 1) outside it.
+  const std::vector<vx_CorPeak> in = vfCorPeaksIn(s, 5, 3, 0.35f, 1, 1, 4, 0, 1, 3);
+  EXPECT_TRUE(in.empty());
+  const std::vector<vx_CorPeak> in2 = vfCorPeaksIn(s, 5, 3, 0.35f, 1, 1, 2, 0, 3, 2);
+  ASSERT_EQ(in2.size(), 1u);
+  EXPECT_EQ(in2[0].x, 3);
+  EXPECT_EQ(in2[0].y, 1);
 }
 
 // The reference test of the score: random poses (some partly outside the image), with and
