@@ -240,7 +240,7 @@ bool vfCorPrescreen(const vx_CorTemplateModel& m, const vx_CorView& window,
 // and scale of a pose in `near`, and to positions within kCorNearPixels pixels of level `top` of
 // its position: the same peaks with the same scores, in the same order. Only those parts of each
 // node's score map are computed, with the neighbourhoods that decide whether they are peaks.
-constexpr double kCorNearCells = 2.0;
+constexpr double kCorNearCells = 1.5;
 constexpr double kCorNearPixels = 2.0;
 std::vector<vx_CorCandidate> vfCorCoarseScanNear(const vx_CorNodeSet& nodes,
                                                  const vx_CorReach& reach,
