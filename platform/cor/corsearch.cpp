@@ -299,7 +299,6 @@ vx_CorNodeSet vfCorGridNodes(const vx_CorTemplateModel& m, const vx_CorBank& ban
   const vx_CorAxis scales = vfCorAxisNodes(plan.scaleEnabled, false, plan.scaleLo, scaleHi,
                                            grid.scale0, grid.scaleStep, scaleSub, false, 1);
   vx_CorNodeSet set;
-  set.level = bank.level;
   set.circular = grid.circular;
   set.angleCells = angles.cells;
   set.angleStep = grid.angleStep / static_cast<double>(angleSub);
@@ -384,6 +383,7 @@ std::vector<vx_CorCandidate> vfCorCoarseScanNear(const vx_CorNodeSet& nodes,
                                                  const vx_CorView& coarseLevel, int top,
                                                  const vx_CorSearchPlan& plan,
                                                  const std::vector<vx_CorCandidate>& near) {
+  if (near.empty()) return {};
   const CoarseScan scan(nodes, reach, coarseLevel, top, plan);
   std::vector<vx_CorCandidate> cands;
   std::vector<float> scores;
@@ -392,7 +392,7 @@ std::vector<vx_CorCandidate> vfCorCoarseScanNear(const vx_CorNodeSet& nodes,
   for (std::size_t k = 0; k < nodes.nodes.size(); ++k) {
     const vx_CorNode& node = nodes.nodes[k];
     MapRect map;
-    if (near.empty() || !scan.nodeMap(k, map)) continue;
+    if (!scan.nodeMap(k, map)) continue;
     // The map positions near each candidate of this node's angle and scale, merged where they
     // meet so that every position is tested once.
     std::vector<MapRect> cores;
