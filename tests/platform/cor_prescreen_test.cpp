@@ -102,6 +102,7 @@ struct Settings {
   double neighbour;  // −2: automatic
   bool holes;        // a run-time mask with invalid patches
   bool partial;      // may overhang the image by up to 40 pixels
+  bool window;       // a start pose at the scene's centre and an elliptical window about it
 };
 
 // The results of a run (the search, its matches placed in client frames, duplicates dropped), with
@@ -143,13 +144,14 @@ class PatCorPrescreenSame : public ::testing::TestWithParam<Content> {};
 // grain limit 4; text has one or not as its grid self-score says.
 TEST_P(PatCorPrescreenSame, FindsWhatTheExhaustiveScanFinds) {
   const Settings settings[] = {
-      {"+-45 degrees", 45, 0, 1, 2, -2, false, false},
-      {"full circle", 180, 0, 1, 2, -2, false, false},
-      {"+-30 degrees, scales 0.9 to 1.1", 30, 0.1, 1, 2, -2, false, false},
-      {"three to find, coarse accuracy", 45, 0, 3, 1, -2, false, false},
-      {"a set neighbour threshold", 45, 0, 1, 2, 0.3, false, false},
-      {"a run-time mask", 45, 0, 1, 2, -2, true, false},
-      {"partial matches", 45, 0, 1, 2, -2, false, true},
+      {"+-45 degrees", 45, 0, 1, 2, -2, false, false, false},
+      {"full circle", 180, 0, 1, 2, -2, false, false, false},
+      {"+-30 degrees, scales 0.9 to 1.1", 30, 0.1, 1, 2, -2, false, false, false},
+      {"three to find, coarse accuracy", 45, 0, 3, 1, -2, false, false, false},
+      {"a set neighbour threshold", 45, 0, 1, 2, 0.3, false, false, false},
+      {"a run-time mask", 45, 0, 1, 2, -2, true, false, false},
+      {"partial matches", 45, 0, 1, 2, -2, false, true, false},
+      {"a window about a start pose, a thousand to find", 45, 0, 1000, 1, -2, false, false, true},
   };
   const Content content = GetParam();
   int prescreened = 0;
