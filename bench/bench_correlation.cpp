@@ -4,11 +4,16 @@
 //
 //   bench_correlation [--write-scenes DIR] [--no-reference] [--seed N]
 //
+// Needs a photograph from Debian's opencv-doc package (tools/install-deps.sh --bench installs
+// it); without it the program says so and stops.
+//
 // Scenes come from a fixed seed: a textured background (smoothed noise at four scales and
 // random shapes) with one unrelated distractor part, the template's part placed at a sub-pixel
 // position, angle and scale (rendered at 4× resolution and area-averaged, so that pixels
 // integrate the part as a camera's do), and Gaussian noise of σ = 6 grey levels. Templates are
-// the parts rendered alone (100 × 100 and 200 × 150 pixels, noise-free).
+// the parts rendered alone (100 × 100 and 200 × 150 pixels, noise-free), and a fine-textured
+// 128 × 128 crop of a photograph (fur; its 4× rendering is the crop enlarged by cubic
+// interpolation).
 //
 // Pose convention (also in DIR/README.txt): the template's centre ((w − 1) / 2, (h − 1) / 2),
 // pixel-centre coordinates, lands at scene point (x, y); template point p maps to
@@ -17,18 +22,29 @@
 //
 // Case groups: 640 × 480 at ±45° (the speed-up cases, timed against the yardstick), 640 × 480
 // over the full circle, 640 × 480 at ±45° with scales 0.9 to 1.1, 1600 × 1200 at ±45°,
-// 1600 × 1200 over the full circle with scales 0.9 to 1.1; each with both templates. Scenes
-// without the template are searched with both templates over the widest zones (full circle,
-// scales 0.9 to 1.1); any result there is false. A case is found when the best result lies
-// within 1 pixel, 1 degree and 1 % of the truth; a best result elsewhere is false too.
+// 1600 × 1200 over the full circle with scales 0.9 to 1.1; each with both parts. Scenes without
+// the template are searched with both parts over the widest zones (full circle, scales 0.9 to
+// 1.1); any result there is false. 1600 × 1200 over the full circle with the photograph's crop.
+// A case is found when the best result lies within 1 pixel, 1 degree and 1 % of the truth; a best
+// result elsewhere is false too.
+//
+// Every group runs at two settings, each against the same yardstick runs:
+//   defaults  every parameter at its default (coarse grain limit 4, coarse steps 5 degrees and
+//             0.05), except the zones searched;
+//   tuned     the coarse grain limited to 16 (the engine then uses 8 for the 100 × 100 part and
+//             16 for the others, keeping at least 8 coarse pixels across) and the coarse steps
+//             left to the engine (it takes what the template's size needs).
+// Models are trained once per template, zone set and setting. Two more groups run the ±45°
+// scenes of 640 × 480 and 1600 × 1200 through the sub-model tool at both settings: the tool's
+// defaults except an angle zone of ±45° and a translation uncertainty whose ellipse covers the
+// image (the sub-model's origin at the template's centre, the start pose at the image's centre);
+// tuned adds the grain limit 16 and a coarse angle step of 20 degrees.
 // Engine times are the median of 5 runs on one thread (OpenCV too is held to one thread); the
-// yardstick runs once per case. Models are trained once per template and zone set, with the
-// coarse grain limited to 16 (the engine then uses 8 for the 100 × 100 template and 16 for the
-// 200 × 150 one, keeping at least 8 coarse pixels across) and the coarse steps left to the
-// engine (it takes what the template's size needs). --seed draws another set of scenes.
-// The last line is the summary; the scale-error median covers the cases that search scale, and
-// the false results count every result in scenes without the template plus every best result
-// elsewhere than the truth.
+// yardstick runs once per case. --seed draws another set of scenes.
+// The summary line reports the defaults, a second one the tuned setting; the scale-error median
+// covers the cases that search scale, and the false results count every result in scenes without
+// the template plus every best result elsewhere than the truth. The tool's groups are not in the
+// summaries.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -45,6 +61,9 @@
 
 #include "cor/vxpatcor.h"
 #include "foundation/vxcvmat.h"
+#include "vx_submodeltool.h"
+#include "vxpliasubmodel.h"
+#include "vxpliasubmodelcorparams.h"
 
 namespace {
 
@@ -208,6 +227,10 @@ struct Template {
   cv::Mat img;  // the template, 8-bit
 };
 
+// The photograph the fine-textured template is cut from, and the cut.
+const char* const kPhotoFile = "/usr/share/doc/opencv-doc/examples/data/baboon.jpg";
+const cv::Rect kPhotoCut(0, 0, 128, 128);
+
 struct Group {
   std::string name;
   int w, h;
@@ -215,6 +238,8 @@ struct Group {
   bool scale;
   int perTemplate;
   bool reference;
+  std::vector<int> templates;
+  int scenesOf = -1;  // a tool group: the engine group whose scenes it searches
 };
 
 struct Case {
@@ -230,13 +255,25 @@ struct Outcome {
   bool found = false;
   int falseResults = 0;  // results that are not the template's part, over its searches
   double posErr = 0, angErr = 0, scaleErr = 0;
-  double time = 0, refTime = 0;
+  double time = 0;
   double score = 0;
   int numResults = 0;
   Pose got;
-  bool refFound = false;
-  double refPosErr = 0;
 };
+
+// The yardstick's run of one case.
+struct Reference {
+  double time = 0;
+  bool found = false;
+  double posErr = 0;
+};
+
+struct Setting {
+  const char* name;
+  bool tuned;
+};
+const Setting kSettings[] = {{"defaults", false}, {"tuned", true}};
+constexpr int kNumSettings = 2;
 
 // The yardstick: the scene rotated by each angle of the range (1-degree steps) into a canvas
 // that holds all of it, matchTemplate on each, the best peak mapped back.
@@ -299,37 +336,63 @@ int main(int argc, char** argv) {
   cv::setNumThreads(1);
   std::mt19937 rng(seed);
 
-  std::vector<Template> templates(2);
+  std::vector<Template> templates(3);
   templates[0].name = "template_A.pgm";
   templates[0].w = 100;
   templates[0].h = 100;
   templates[1].name = "template_B.pgm";
   templates[1].w = 200;
   templates[1].h = 150;
-  for (Template& t : templates) {
+  for (int ti = 0; ti < 2; ++ti) {
+    Template& t = templates[static_cast<std::size_t>(ti)];
     t.hr = part(t.w, t.h, rng);
     cv::Mat f;
     cv::resize(t.hr, f, cv::Size(t.w, t.h), 0, 0, cv::INTER_AREA);
     t.img = toU8(f);
   }
+  const cv::Mat photo = cv::imread(kPhotoFile, cv::IMREAD_GRAYSCALE);
+  if (photo.empty()) {
+    std::fprintf(stderr,
+                 "%s is missing: install Debian's opencv-doc package (tools/install-deps.sh "
+                 "--bench) and run again\n",
+                 kPhotoFile);
+    return 2;
+  }
+  Template& fur = templates[2];
+  fur.name = "template_fur.pgm";
+  fur.w = kPhotoCut.width;
+  fur.h = kPhotoCut.height;
+  fur.img = photo(kPhotoCut).clone();
+  cv::Mat furF;
+  fur.img.convertTo(furF, CV_32F);
+  cv::resize(furF, fur.hr, cv::Size(fur.w * kHr, fur.h * kHr), 0, 0, cv::INTER_CUBIC);
+  fur.hr = cv::max(cv::min(fur.hr, 255.0), 0.0);
 
+  // Engine groups, then the tool's. New groups go last: the scenes of the others stay the same.
   const std::vector<Group> groups = {
-      {"640x480 +-45", 640, 480, 45, false, 5, true},
-      {"640x480 360", 640, 480, 180, false, 3, false},
-      {"640x480 +-45 scale", 640, 480, 45, true, 3, false},
-      {"1600x1200 +-45", 1600, 1200, 45, false, 2, false},
-      {"1600x1200 360 scale", 1600, 1200, 180, true, 2, false},
-      {"negatives 640x480", 640, 480, 180, true, 3, false},
-      {"negatives 1600x1200", 1600, 1200, 180, true, 1, false},
+      {"640x480 +-45", 640, 480, 45, false, 5, true, {0, 1}},
+      {"640x480 360", 640, 480, 180, false, 3, false, {0, 1}},
+      {"640x480 +-45 scale", 640, 480, 45, true, 3, false, {0, 1}},
+      {"1600x1200 +-45", 1600, 1200, 45, false, 2, false, {0, 1}},
+      {"1600x1200 360 scale", 1600, 1200, 180, true, 2, false, {0, 1}},
+      {"negatives 640x480", 640, 480, 180, true, 3, false, {0, 1}},
+      {"negatives 1600x1200", 1600, 1200, 180, true, 1, false, {0, 1}},
+      {"1600x1200 360 photo", 1600, 1200, 180, false, 4, false, {2}},
+      {"tool 640x480 +-45", 640, 480, 45, false, 0, false, {0, 1}, 0},
+      {"tool 1600x1200 +-45", 1600, 1200, 45, false, 0, false, {0, 1}, 3},
   };
+  const auto isTool = [](const Group& g) { return g.scenesOf >= 0; };
+  const auto isNegative = [](const Group& g) { return g.name.rfind("negatives", 0) == 0; };
 
   // Scenes.
   std::vector<Case> cases;
   std::uniform_real_distribution<double> u(0.0, 1.0);
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const Group& g = groups[gi];
-    const bool positive = g.name.rfind("negatives", 0) != 0;
-    for (int ti = 0; ti < (positive ? 2 : 1); ++ti) {
+    if (isTool(g)) continue;
+    const bool positive = !isNegative(g);
+    for (std::size_t tk = 0; tk < (positive ? g.templates.size() : 1); ++tk) {
+      const int ti = g.templates[tk];
       for (int k = 0; k < g.perTemplate; ++k) {
         Case c;
         c.group = static_cast<int>(gi);
@@ -386,157 +449,260 @@ int main(int argc, char** argv) {
     std::printf("wrote %zu scenes and the ground truth to %s\n", cases.size(), writeDir.c_str());
   }
 
-  // Models: one per template and zone set.
-  auto train = [&](const Template& t, double range, bool scale) {
+  // Engine models: one per template, zone set and setting.
+  auto train = [&](const Template& t, double range, bool scale, bool tuned) {
     vx_PatCorModel<unsigned char> m;
-    m.sample(16, 16);
     vx_PatCorTrainParams tp;
-    tp.algorithms(2);
     tp.zoneAllowed(1 | (scale ? 2 : 0));
     tp.zoneMaxRange(1, range);
     tp.zoneMaxRange(2, 0.1);
-    tp.step(1, 20.0, 1);  // the engine takes the finer step the template needs
-    tp.step(2, 0.2, 1);
+    if (tuned) {
+      m.sample(16, 16);
+      tp.step(1, 20.0, 1);  // the engine takes the finer step the template needs
+      tp.step(2, 0.2, 1);
+    }
     const vxPelBuffer<unsigned char> img = vfFromCvMat(t.img);
     m.train(img, vxPelBuffer<unsigned char>(), tp, nullptr, 0);
     return m;
   };
+  // A search of one case: the best result's pose (centre, degrees, scale) and score, and how
+  // many results; returns false when there is none.
+  struct Found {
+    Pose pose;
+    double score = 0;
+    int count = 0;
+  };
+  // Times `run` (5 runs, the median) and fills the outcome from what the last one found.
+  // searchTimes[group][setting]: ms, every search (a scene without the template is searched once
+  // per template).
+  std::vector<std::vector<std::vector<double>>> searchTimes(
+      groups.size(), std::vector<std::vector<double>>(kNumSettings));
+  const auto measure = [&](const Case& c, std::vector<double>& searches, Outcome& o, auto run) {
+    std::vector<double> times;
+    Found f;
+    for (int rep = 0; rep < 5; ++rep) {
+      const double s = now();
+      f = run();
+      times.push_back(now() - s);
+    }
+    o.time = median(times);
+    searches.push_back(1e3 * o.time);
+    o.numResults = f.count;
+    if (!c.positive) {
+      o.falseResults += f.count;
+      return;
+    }
+    if (f.count > 0) {
+      o.got = f.pose;
+      o.score = f.score;
+      o.posErr = std::hypot(o.got.x - c.truth.x, o.got.y - c.truth.y);
+      o.angErr = angleErr(o.got.angle, c.truth.angle);
+      o.scaleErr = 100.0 * std::abs(o.got.scale / c.truth.scale - 1.0);
+      o.found = o.posErr <= 1.0 && o.angErr <= 1.0 && o.scaleErr <= 1.0;
+      o.falseResults = o.found ? 0 : 1;
+    }
+  };
 
-  std::vector<Outcome> outcomes(cases.size());
-  std::printf("%-22s %-14s %5s %9s %9s %8s %7s | %9s %9s %8s %7s %6s | %8s %8s %8s | %8s %8s %7s\n",
-              "group", "template", "case", "x", "y", "angle", "scale", "found x", "found y",
-              "angle", "scale", "score", "pos err", "ang err", "scale %", "ms", "ref ms",
-              "speedup");
-  std::vector<double> trainTimes;
-  std::vector<std::vector<double>> searchTimes(groups.size());  // ms, every search of a group
+  // outcomes[setting][case]; a tool group's outcomes of its source group's cases are kept apart.
+  std::vector<std::vector<std::vector<Outcome>>> outcomes(
+      groups.size(),
+      std::vector<std::vector<Outcome>>(kNumSettings, std::vector<Outcome>(cases.size())));
+  std::vector<Reference> refs(cases.size());
+  std::printf(
+      "%-22s %-9s %-17s %5s %9s %9s %8s %7s | %9s %9s %8s %7s %6s | %8s %8s %8s | %8s %8s "
+      "%7s\n",
+      "group", "setting", "template", "case", "x", "y", "angle", "scale", "found x", "found y",
+      "angle", "scale", "score", "pos err", "ang err", "scale %", "ms", "ref ms", "speedup");
+  std::vector<double> trainTimes[kNumSettings];
+  const auto printCase = [&](const Group& g, const Setting& st, const Template& t, std::size_t ci,
+                             const Outcome& o) {
+    const Case& c = cases[ci];
+    if (!c.positive) {
+      std::printf("%-22s %-9s %-17s %5zu %9s %9s %8s %7s | %d result(s) | %8.2f ms\n",
+                  g.name.c_str(), st.name, t.name.c_str(), ci, "-", "-", "-", "-", o.numResults,
+                  1e3 * o.time);
+      return;
+    }
+    const Reference& ref = refs[ci];
+    char rs[64] = "";
+    if (ref.time > 0)
+      std::snprintf(rs, sizeof rs, "%8.1f %7.0f", 1e3 * ref.time, ref.time / o.time);
+    std::printf(
+        "%-22s %-9s %-17s %5zu %9.3f %9.3f %8.3f %7.4f | %9.3f %9.3f %8.3f %7.4f %6.3f | %8.4f "
+        "%8.4f %8.4f | %8.2f %s%s\n",
+        g.name.c_str(), st.name, t.name.c_str(), ci, c.truth.x, c.truth.y, c.truth.angle,
+        c.truth.scale, o.got.x, o.got.y, o.got.angle, o.got.scale, o.score, o.posErr, o.angErr,
+        o.scaleErr, 1e3 * o.time, rs, o.found ? "" : "  NOT FOUND");
+  };
+
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const Group& g = groups[gi];
-    for (int ti = 0; ti < 2; ++ti) {
-      const Template& t = templates[static_cast<std::size_t>(ti)];
-      const double t0 = now();
-      const vx_PatCorModel<unsigned char> model = train(t, g.angleRange, g.scale);
-      trainTimes.push_back(now() - t0);
-      vx_PatCorRunParams rp;
-      rp.numToFind(1);
-      rp.acceptThreshold(2, 0.5);
-      rp.zoneEnable(1 | (g.scale ? 2 : 0));
-      rp.zoneRel(1, -g.angleRange, g.angleRange);
-      rp.zoneRel(2, -0.1, 0.1);
-      for (std::size_t ci = 0; ci < cases.size(); ++ci) {
-        Case& c = cases[ci];
-        if (c.group != static_cast<int>(gi) || (c.positive && c.tmpl != ti)) continue;
-        Outcome& o = outcomes[ci];
-        const vxPelBuffer<unsigned char> scene = vfFromCvMat(c.scene);
-        vx_PatCorResultSet rs;
-        std::vector<double> times;
-        for (int rep = 0; rep < 5; ++rep) {
-          const double s = now();
-          model.run(scene, rp, rs, nullptr, 0);
-          times.push_back(now() - s);
+    const int source = isTool(g) ? g.scenesOf : static_cast<int>(gi);
+    for (int si = 0; si < kNumSettings; ++si) {
+      const Setting& st = kSettings[si];
+      for (const int ti : g.templates) {
+        const Template& t = templates[static_cast<std::size_t>(ti)];
+        const double cx = 0.5 * (t.w - 1), cy = 0.5 * (t.h - 1);
+        const vxPelBuffer<unsigned char> timg = vfFromCvMat(t.img);
+        // The engine's model and parameters, or the tool's.
+        vx_PatCorModel<unsigned char> model;
+        vx_PatCorRunParams rp;
+        vxPliaSubModel subModel(timg, t.name);
+        vx_SubModelTool tool;
+        vxPliaSubModelCorRunParams toolRun;
+        const double t0 = now();
+        if (isTool(g)) {
+          using D = vxPliaSubModelParamsDefs;
+          subModel.origin(vx2XformLinear(vxMatrix<2>(), vxVector<2>(cx, cy)));
+          vxPliaSubModelCorTrainParams tp;
+          tp.zoneAllowed(D::eAngle);
+          tp.zoneMaxRangeStandard(D::eAngle, g.angleRange);
+          if (st.tuned) {
+            tp.coarseGrainLimit(16.0);
+            tp.privData().stepSizes(D::eAngle, 20.0, tp.privData().fineStep(D::eAngle));
+          }
+          tool.train(subModel, tp, nullptr, 0);
+          toolRun.zoneEnable(D::eAngle);
+          toolRun.zoneRelStandard(D::eAngle, -g.angleRange, g.angleRange);
+          // The ellipse through the image's corners.
+          toolRun.xyUncertainty(0.5 * g.w * std::sqrt(2.0), 0.5 * g.h * std::sqrt(2.0));
+        } else {
+          model = train(t, g.angleRange, g.scale, st.tuned);
+          trainTimes[si].push_back(now() - t0);
+          rp.numToFind(1);
+          rp.zoneEnable(1 | (g.scale ? 2 : 0));
+          rp.zoneRel(1, -g.angleRange, g.angleRange);
+          rp.zoneRel(2, -0.1, 0.1);
         }
-        o.time = median(times);
-        searchTimes[gi].push_back(1e3 * o.time);
-        o.numResults = static_cast<int>(rs.numFound());
-        if (!c.positive) {
-          o.falseResults += static_cast<int>(rs.numFound());
-          std::printf("%-22s %-14s %5zu %9s %9s %8s %7s | %d result(s)%s | %8.2f ms\n",
-                      g.name.c_str(), t.name.c_str(), ci, "-", "-", "-", "-", o.numResults,
-                      rs.numFound() ? (" best " + std::to_string(rs.result(0).score)).c_str() : "",
-                      1e3 * o.time);
-          continue;
+        for (std::size_t ci = 0; ci < cases.size(); ++ci) {
+          const Case& c = cases[ci];
+          if (c.group != source || (c.positive && c.tmpl != ti)) continue;
+          Outcome& o = outcomes[gi][static_cast<std::size_t>(si)][ci];
+          const vxPelBuffer<unsigned char> scene = vfFromCvMat(c.scene);
+          if (isTool(g)) {
+            const vx2XformLinear start(vxMatrix<2>(),
+                                       vxVector<2>(0.5 * (g.w - 1), 0.5 * (g.h - 1)));
+            vx_SubModelResultSet rs;
+            measure(c, searchTimes[gi][static_cast<std::size_t>(si)], o, [&] {
+              tool.run(scene, start, toolRun, {}, rs, nullptr, 0);
+              Found f;
+              f.count = static_cast<int>(rs.numFound());
+              if (f.count > 0) {
+                const vxPliaSubModelResult& r = *rs.results().front();
+                // Poses map the sub-model's origin frame, whose (0, 0) is the template's centre.
+                const vxVector<2> centre = r.location();
+                f.pose = {centre.x(), centre.y(), r.angle().toDouble(), r.xScale()};
+                f.score = r.score();
+              }
+              return f;
+            });
+          } else {
+            vx_PatCorResultSet rs;
+            measure(c, searchTimes[gi][static_cast<std::size_t>(si)], o, [&] {
+              model.run(scene, rp, rs, nullptr, 0);
+              Found f;
+              f.count = static_cast<int>(rs.numFound());
+              if (f.count > 0) {
+                const vx_PatCorResult& r = rs.result(0);
+                const vxVector<2> centre = r.pose.mapPoint(vxVector<2>(cx, cy));
+                f.pose = {centre.x(), centre.y(),
+                          r.pose.matrix().rotation().toDouble() * 180.0 / kPi,
+                          r.pose.matrix().scale()};
+                f.score = r.score;
+              }
+              return f;
+            });
+          }
+          if (g.reference && withReference && refs[ci].time == 0 && c.positive) {
+            double best;
+            const double s = now();
+            const Pose p = reference(c.scene, t.img, g.angleRange, best);
+            Reference& ref = refs[ci];
+            ref.time = now() - s;
+            ref.posErr = std::hypot(p.x - c.truth.x, p.y - c.truth.y);
+            ref.found = ref.posErr <= 2.0 && angleErr(p.angle, c.truth.angle) <= 1.0;
+          }
+          printCase(g, st, t, ci, o);
         }
-        if (rs.numFound() > 0) {
-          const vx_PatCorResult& r = rs.result(0);
-          const vxVector<2> centre = r.pose.mapPoint(vxVector<2>(0.5 * (t.w - 1), 0.5 * (t.h - 1)));
-          o.got.x = centre.x();
-          o.got.y = centre.y();
-          o.got.angle = r.pose.matrix().rotation().toDouble() * 180.0 / kPi;
-          o.got.scale = r.pose.matrix().scale();
-          o.score = r.score;
-          o.posErr = std::hypot(o.got.x - c.truth.x, o.got.y - c.truth.y);
-          o.angErr = angleErr(o.got.angle, c.truth.angle);
-          o.scaleErr = 100.0 * std::abs(o.got.scale / c.truth.scale - 1.0);
-          o.found = o.posErr <= 1.0 && o.angErr <= 1.0 && o.scaleErr <= 1.0;
-          o.falseResults = o.found ? 0 : 1;
-        }
-        if (g.reference && withReference) {
-          double best;
-          const double s = now();
-          const Pose p = reference(c.scene, t.img, g.angleRange, best);
-          o.refTime = now() - s;
-          o.refPosErr = std::hypot(p.x - c.truth.x, p.y - c.truth.y);
-          o.refFound = o.refPosErr <= 2.0 && angleErr(p.angle, c.truth.angle) <= 1.0;
-        }
-        char ref[64] = "";
-        if (o.refTime > 0)
-          std::snprintf(ref, sizeof ref, "%8.1f %7.0f", 1e3 * o.refTime, o.refTime / o.time);
-        std::printf(
-            "%-22s %-14s %5zu %9.3f %9.3f %8.3f %7.4f | %9.3f %9.3f %8.3f %7.4f %6.3f | %8.4f "
-            "%8.4f %8.4f | %8.2f %s%s\n",
-            g.name.c_str(), t.name.c_str(), ci, c.truth.x, c.truth.y, c.truth.angle, c.truth.scale,
-            o.got.x, o.got.y, o.got.angle, o.got.scale, o.score, o.posErr, o.angErr, o.scaleErr,
-            1e3 * o.time, ref, o.found ? "" : "  NOT FOUND");
       }
     }
   }
 
-  // Per group, then the summary.
-  std::printf("\n%-22s %6s %12s %12s %12s %10s %10s %9s\n", "group", "found", "pos err med",
-              "ang err med", "scale % med", "ms median", "ref ms med", "speed-up");
-  int found = 0, positives = 0, falses = 0;
-  std::vector<double> pos, ang, scl, speed;
+  // Per group and setting, then the summaries.
+  std::printf("\n%-22s %-9s %6s %12s %12s %12s %10s %10s %9s\n", "group", "setting", "found",
+              "pos err med", "ang err med", "scale % med", "ms median", "ref ms med", "speed-up");
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-    std::vector<double> gp, ga, gs, gr, gsp;
-    int gf = 0, gn = 0;
-    for (std::size_t ci = 0; ci < cases.size(); ++ci) {
-      const Case& c = cases[ci];
-      const Outcome& o = outcomes[ci];
-      if (c.group != static_cast<int>(gi)) continue;
-      falses += o.falseResults;
-      if (!c.positive) continue;
-      ++gn;
-      ++positives;
-      if (o.refTime > 0) {
-        gr.push_back(1e3 * o.refTime);
-        gsp.push_back(o.refTime / o.time);
-        speed.push_back(o.refTime / o.time);
+    const Group& g = groups[gi];
+    const int source = isTool(g) ? g.scenesOf : static_cast<int>(gi);
+    for (int si = 0; si < kNumSettings; ++si) {
+      std::vector<double> gp, ga, gs, gr, gsp;
+      int gf = 0, gn = 0;
+      for (std::size_t ci = 0; ci < cases.size(); ++ci) {
+        const Case& c = cases[ci];
+        if (c.group != source) continue;
+        const Outcome& o = outcomes[gi][static_cast<std::size_t>(si)][ci];
+        if (!c.positive) continue;
+        ++gn;
+        if (refs[ci].time > 0) {
+          gr.push_back(1e3 * refs[ci].time);
+          gsp.push_back(refs[ci].time / o.time);
+        }
+        if (!o.found) continue;
+        ++gf;
+        gp.push_back(o.posErr);
+        ga.push_back(o.angErr);
+        if (g.scale) gs.push_back(o.scaleErr);
       }
-      if (!o.found) continue;
-      ++gf;
-      ++found;
-      gp.push_back(o.posErr);
-      ga.push_back(o.angErr);
-      pos.push_back(o.posErr);
-      ang.push_back(o.angErr);
-      if (groups[gi].scale) {
-        gs.push_back(o.scaleErr);
-        scl.push_back(o.scaleErr);
-      }
+      std::printf("%-22s %-9s %3d/%-2d %12.4f %12.4f %12.4f %10.2f %10.1f %9.0f\n", g.name.c_str(),
+                  kSettings[si].name, gf, gn, median(gp), median(ga), median(gs),
+                  median(searchTimes[gi][static_cast<std::size_t>(si)]), median(gr), median(gsp));
     }
-    std::printf("%-22s %3d/%-2d %12.4f %12.4f %12.4f %10.2f %10.1f %9.0f\n",
-                groups[gi].name.c_str(), gf, gn, median(gp), median(ga), median(gs),
-                median(searchTimes[gi]), median(gr), median(gsp));
   }
   std::vector<double> refErr;
   int refFound = 0, refRuns = 0;
-  for (const Outcome& o : outcomes) {
-    if (o.refTime <= 0) continue;
+  for (const Reference& r : refs) {
+    if (r.time <= 0) continue;
     ++refRuns;
-    refFound += o.refFound;
-    if (o.refFound) refErr.push_back(o.refPosErr);
+    refFound += r.found;
+    if (r.found) refErr.push_back(r.posErr);
   }
   if (refRuns > 0)
     std::printf("yardstick: found %d/%d (within 2 px and 1 deg), position error median %.3f px\n",
                 refFound, refRuns, median(refErr));
-  std::printf("training: median %.1f ms per model\n", 1e3 * median(trainTimes));
-  char sp[32];
-  if (speed.empty())
-    std::snprintf(sp, sizeof sp, "n/a");
-  else
-    std::snprintf(sp, sizeof sp, "%.0f", median(speed));
-  std::printf(
-      "summary: found %d/%d, position error median %.4f px, angle error median %.4f deg, scale "
-      "error median %.4f %%, speed-up vs reference %s x, false results %d\n",
-      found, positives, median(pos), median(ang), median(scl), sp, falses);
+  for (int si = 0; si < kNumSettings; ++si) {
+    std::printf("training %s: median %.1f ms per model\n", kSettings[si].name,
+                1e3 * median(trainTimes[si]));
+  }
+  for (int si = 0; si < kNumSettings; ++si) {
+    int found = 0, positives = 0, falses = 0;
+    std::vector<double> pos, ang, scl, speed;
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+      if (isTool(groups[gi])) continue;
+      for (std::size_t ci = 0; ci < cases.size(); ++ci) {
+        const Case& c = cases[ci];
+        if (c.group != static_cast<int>(gi)) continue;
+        const Outcome& o = outcomes[gi][static_cast<std::size_t>(si)][ci];
+        falses += o.falseResults;
+        if (!c.positive) continue;
+        ++positives;
+        if (refs[ci].time > 0) speed.push_back(refs[ci].time / o.time);
+        if (!o.found) continue;
+        ++found;
+        pos.push_back(o.posErr);
+        ang.push_back(o.angErr);
+        if (groups[gi].scale) scl.push_back(o.scaleErr);
+      }
+    }
+    char sp[32];
+    if (speed.empty())
+      std::snprintf(sp, sizeof sp, "n/a");
+    else
+      std::snprintf(sp, sizeof sp, "%.0f", median(speed));
+    std::printf(
+        "summary%s: found %d/%d, position error median %.4f px, angle error median %.4f deg, "
+        "scale error median %.4f %%, speed-up vs reference %s x, false results %d\n",
+        kSettings[si].tuned ? " tuned" : "", found, positives, median(pos), median(ang),
+        median(scl), sp, falses);
+  }
   return 0;
 }

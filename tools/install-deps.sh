@@ -3,11 +3,18 @@
 #   tools/install-deps.sh          what the build and the tests need (Python 3 and Chromium for
 #                                  the report's browser test)
 #   tools/install-deps.sh --fuzz   that and clang with its sanitizer and libFuzzer runtimes
+#   tools/install-deps.sh --bench  that and OpenCV's documentation, whose example photographs the
+#                                  correlation benchmark (and a test) cut templates from
 set -euo pipefail
-packages=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev nlohmann-json3-dev
-          libeigen3-dev libgtest-dev libbenchmark-dev clang-format git python3 python3-jsonschema
-          chromium)
-[ "${1:-}" = "--fuzz" ] && packages+=(clang-14 libclang-rt-14-dev)
+packages=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
+          nlohmann-json3-dev libeigen3-dev libgtest-dev libbenchmark-dev clang-format git python3
+          python3-jsonschema chromium)
+case "${1:-}" in
+  --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+  --bench) packages+=(opencv-doc) ;;
+  "") ;;
+  *) echo "usage: $0 [--fuzz | --bench]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -235,10 +235,16 @@ void vfCorCoarseScores(const vx_CorCoarseImage& img, const vx_CorCoarseTemplate&
 
 std::vector<vx_CorPeak> vfCorPeaks(const std::vector<float>& scores, int w, int h, float threshold,
                                    int rx, int ry) {
+  return vfCorPeaksIn(scores, w, h, threshold, rx, ry, 0, 0, w, h);
+}
+
+std::vector<vx_CorPeak> vfCorPeaksIn(const std::vector<float>& scores, int w, int h,
+                                     float threshold, int rx, int ry, int cx, int cy, int cw,
+                                     int ch) {
   std::vector<vx_CorPeak> peaks;
-  for (int y = 0; y < h; ++y) {
+  for (int y = std::max(0, cy); y < std::min(h, cy + ch); ++y) {
     const float* row = scores.data() + static_cast<std::size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
+    for (int x = std::max(0, cx); x < std::min(w, cx + cw); ++x) {
       const float v = row[x];
       if (!(v >= threshold)) continue;
       bool best = true;

@@ -63,8 +63,13 @@ struct vx_CorPeak {
 };
 
 // Positions whose score is >= threshold and the largest within ±rx columns and ±ry rows (ties go
-// to the first in row order). rx = ry = 0 gives every position at or above the threshold.
+// to the first in row order), in row order. rx = ry = 0 gives every position at or above the
+// threshold. vfCorPeaksIn tests only the positions of the rectangle (cx, cy, cw, ch) of the map,
+// against their whole neighbourhoods in it.
 std::vector<vx_CorPeak> vfCorPeaks(const std::vector<float>& scores, int w, int h, float threshold,
                                    int rx, int ry);
+std::vector<vx_CorPeak> vfCorPeaksIn(const std::vector<float>& scores, int w, int h,
+                                     float threshold, int rx, int ry, int cx, int cy, int cw,
+                                     int ch);
 
 #endif  // PLIA_COR_CORCOARSE_H

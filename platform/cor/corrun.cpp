@@ -52,7 +52,7 @@ vx_CorTemplateModel warpedModel(const vx_CorTemplateModel& m, const vxMatrix<2>&
     }
     vxTimeout::check();
   }
-  return vfCorMakeTemplateModel(img, support, m.coarseLevel, plan, false);
+  return vfCorMakeTemplateModel(img, support, m.coarse.level, plan, false);
 }
 
 std::string fmtResult(const vx_PatCorResult& r) {
@@ -253,7 +253,7 @@ vx_CorSearchPlan vfCorPlanSearch(const vx_PatCorTrainParams& tp, const vx_PatCor
   sp.stopLevel = algorithm == 2 ? 0 : 1;
   sp.angleTolerance = kVxPatCorFineToleranceFraction * tp.step(1, 2) * kVxRadPerDeg;
   sp.scaleTolerance = kVxPatCorFineToleranceFraction * tp.step(2, 2);
-  const int last = std::min(sp.stopLevel, model.coarseLevel);
+  const int last = std::min(sp.stopLevel, model.coarse.level);
   sp.endTolerance =
       last == 0 ? kVxPatCorEndTolerance : kVxPatCorEndToleranceGrains * std::ldexp(1.0, last);
   sp.radius = model.radius;

@@ -31,6 +31,113 @@ std::string fmtCandidates(const char* what, int level, const std::vector<vx_CorC
   return os.str();
 }
 
+// A rectangle of a node's score map, in padded coarse pixels of the template box's corner.
+struct MapRect {
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+};
+
+// Merges rectangles that overlap until none do.
+void mergeOverlapping(std::vector<MapRect>& r) {
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t a = 0; a < r.size() && !merged; ++a) {
+      for (std::size_t b = a + 1; b < r.size() && !merged; ++b) {
+        if (r[a].x0 >= r[b].x0 + r[b].w || r[b].x0 >= r[a].x0 + r[a].w ||
+            r[a].y0 >= r[b].y0 + r[b].h || r[b].y0 >= r[a].y0 + r[a].h)
+          continue;
+        const int x0 = std::min(r[a].x0, r[b].x0), y0 = std::min(r[a].y0, r[b].y0);
+        r[a].w = std::max(r[a].x0 + r[a].w, r[b].x0 + r[b].w) - x0;
+        r[a].h = std::max(r[a].y0 + r[a].h, r[b].y0 + r[b].h) - y0;
+        r[a].x0 = x0;
+        r[a].y0 = y0;
+        r.erase(r.begin() + static_cast<std::ptrdiff_t>(b));
+        merged = true;
+      }
+    }
+  }
+}
+
+struct Neighbourhood {
+  int rx = 0, ry = 0;
+};
+
+// What the coarse scans share: the padded level, where each node's score map lies, and how its
+// peaks become candidates.
+struct CoarseScan {
+  const vx_CorNodeSet& nodes;
+  const vx_CorReach& reach;
+  int top;
+  const vx_CorSearchPlan& plan;
+  int pad;
+  vx_CorCoarseImage coarse;
+  float threshold;
+
+  CoarseScan(const vx_CorNodeSet& n, const vx_CorReach& r, const vx_CorView& level, int k,
+             const vx_CorSearchPlan& p)
+      : nodes(n),
+        reach(r),
+        top(k),
+        plan(p),
+        pad(1 +
+            static_cast<int>(std::ceil(static_cast<double>(*std::max_element(p.grow, p.grow + 4)) /
+                                       std::ldexp(1.0, k)))),
+        coarse(level, pad),
+        threshold(static_cast<float>(kVxPatCorGridFraction * p.neighbour)) {}
+
+  // The template box corner, padded coarse pixels, that puts the node's centre at full-resolution
+  // window point x (or y).
+  double mapX(const vx_CorNode& n, double x) const {
+    return vfCorLevelFromFull(top, x, static_cast<double>(reach.x0)) + pad - n.t->ox;
+  }
+  double mapY(const vx_CorNode& n, double y) const {
+    return vfCorLevelFromFull(top, y, static_cast<double>(reach.y0)) + pad - n.t->oy;
+  }
+
+  // The node's score map: the corners that put its centre in its box of allowed positions, a
+  // pixel more on every side, within the padded level. False when the node is not searched.
+  bool nodeMap(std::size_t k, MapRect& map) const {
+    const vx_CorNode& node = nodes.nodes[k];
+    if (!reach.live[k] || node.t->flat) return false;
+    const vx_CorCoarseTemplate& t = *node.t;
+    const std::array<double, 4>& box = reach.boxes[k];
+    map.x0 = std::max(0, static_cast<int>(std::floor(mapX(node, box[0]))) - 1);
+    const int x1 =
+        std::min(coarse.width() - t.width, static_cast<int>(std::ceil(mapX(node, box[1]))) + 1);
+    map.y0 = std::max(0, static_cast<int>(std::floor(mapY(node, box[2]))) - 1);
+    const int y1 =
+        std::min(coarse.height() - t.height, static_cast<int>(std::ceil(mapY(node, box[3]))) + 1);
+    map.w = x1 - map.x0 + 1;
+    map.h = y1 - map.y0 + 1;
+    return map.w > 0 && map.h > 0;
+  }
+
+  // The plan's peak neighbourhood; one wider than the map is the whole map.
+  Neighbourhood neighbourhood(const MapRect& map) const {
+    return {static_cast<int>(std::min<long>(plan.rx, map.w)),
+            static_cast<int>(std::min<long>(plan.ry, map.h))};
+  }
+
+  // Appends the peaks (positions relative to the map) as candidates.
+  void addPeaks(std::size_t k, const MapRect& map, const std::vector<vx_CorPeak>& peaks,
+                std::vector<vx_CorCandidate>& cands) const {
+    const vx_CorNode& node = nodes.nodes[k];
+    for (const vx_CorPeak& p : peaks) {
+      vx_CorCandidate c;
+      c.score = p.score;
+      c.coarseScore = p.score;
+      c.pose.x =
+          vfCorFullFromLevel(top, map.x0 + p.x + node.t->ox - pad, static_cast<double>(reach.x0));
+      c.pose.y =
+          vfCorFullFromLevel(top, map.y0 + p.y + node.t->oy - pad, static_cast<double>(reach.y0));
+      c.pose.angle = node.angle;
+      c.pose.scale = node.scale;
+      c.i = node.i;
+      c.j = node.j;
+      cands.push_back(c);
+    }
+  }
+};
+
 }  // namespace
 
 vx_CorAxis vfCorAxisNodes(bool enabled, bool full, double lo, double hi, double origin, double step,
@@ -179,10 +286,10 @@ bool vfCorScalesThatFit(const vx_CorTemplateModel& m, const vx_CorView& window,
   return true;
 }
 
-vx_CorNodeSet vfCorGridNodes(const vx_CorTemplateModel& m, const vx_CorSearchPlan& plan,
-                             double scaleHi) {
-  const vx_CorGrid& grid = m.grid;
-  const double g = std::ldexp(1.0, m.coarseLevel);
+vx_CorNodeSet vfCorGridNodes(const vx_CorTemplateModel& m, const vx_CorBank& bank,
+                             const vx_CorSearchPlan& plan, double scaleHi) {
+  const vx_CorGrid& grid = bank.grid;
+  const double g = std::ldexp(1.0, bank.level);
   const double rim = std::max(1.0, m.radius * std::max(plan.scaleLo, scaleHi) / g);
   const long angleSub = std::max(1L, static_cast<long>(std::ceil(grid.angleStep * rim - 1e-6)));
   const long scaleSub = std::max(1L, static_cast<long>(std::ceil(grid.scaleStep * rim - 1e-6)));
@@ -194,6 +301,8 @@ vx_CorNodeSet vfCorGridNodes(const vx_CorTemplateModel& m, const vx_CorSearchPla
   vx_CorNodeSet set;
   set.circular = grid.circular;
   set.angleCells = angles.cells;
+  set.angleStep = grid.angleStep / static_cast<double>(angleSub);
+  set.scaleStep = grid.scaleStep / static_cast<double>(scaleSub);
   for (std::size_t a = 0; a < angles.values.size(); ++a) {
     for (std::size_t b = 0; b < scales.values.size(); ++b) {
       vx_CorNode n;
@@ -202,9 +311,9 @@ vx_CorNodeSet vfCorGridNodes(const vx_CorTemplateModel& m, const vx_CorSearchPla
       n.i = angles.cell[a];
       n.j = scales.cell[b];
       if (!(n.scale * m.radius >= kCorMinPosedRadius)) continue;
-      if (angles.onGrid[a] && scales.onGrid[b]) n.t = m.find(angles.index[a], scales.index[b]);
+      if (angles.onGrid[a] && scales.onGrid[b]) n.t = bank.find(angles.index[a], scales.index[b]);
       if (!n.t) {
-        set.made.push_back(vfCorMakeCoarseTemplate(m, n.angle, n.scale));
+        set.made.push_back(vfCorMakeCoarseTemplate(m, n.angle, n.scale, bank.level));
         n.t = &set.made.back();
       }
       set.nodes.push_back(n);
@@ -219,7 +328,7 @@ bool vfCorReachableWindow(const vx_CorTemplateModel& m, const vx_CorNodeSet& nod
   const std::size_t n = nodes.nodes.size();
   reach.boxes.assign(n, {});
   reach.live.assign(n, false);
-  const double g = std::ldexp(1.0, m.coarseLevel);
+  const double g = std::ldexp(1.0, m.coarse.level);
   double cx0 = 1e300, cx1 = -1e300, cy0 = 1e300, cy1 = -1e300;
   const double margin = kCorCropMarginGrains * g + kCorCropMarginPixels;
   for (std::size_t k = 0; k < n; ++k) {
@@ -235,7 +344,7 @@ bool vfCorReachableWindow(const vx_CorTemplateModel& m, const vx_CorNodeSet& nod
     cy1 = std::max(cy1, box[3] + e[3] + margin);
   }
   if (cx0 > cx1) return false;
-  const long gi = 1L << m.coarseLevel;
+  const long gi = 1L << m.coarse.level;
   reach.x0 = std::max(0L, static_cast<long>(std::floor(cx0 / g)) * gi);
   reach.y0 = std::max(0L, static_cast<long>(std::floor(cy0 / g)) * gi);
   reach.x1 = std::min<long>(window.width, static_cast<long>(std::ceil(cx1 / g)) * gi);
@@ -255,47 +364,110 @@ vx_CorView vfCorCrop(const vx_CorView& window, const vx_CorReach& reach) {
 std::vector<vx_CorCandidate> vfCorCoarseScan(const vx_CorNodeSet& nodes, const vx_CorReach& reach,
                                              const vx_CorView& coarseLevel, int top,
                                              const vx_CorSearchPlan& plan) {
-  const double g = std::ldexp(1.0, top);
-  const long maxGrow = *std::max_element(plan.grow, plan.grow + 4);
-  const int pad = 1 + static_cast<int>(std::ceil(static_cast<double>(maxGrow) / g));
-  const vx_CorCoarseImage coarse(coarseLevel, pad);
-  const double originX = static_cast<double>(reach.x0), originY = static_cast<double>(reach.y0);
-  const float gridThreshold = static_cast<float>(kVxPatCorGridFraction * plan.neighbour);
+  const CoarseScan scan(nodes, reach, coarseLevel, top, plan);
   std::vector<vx_CorCandidate> cands;
   std::vector<float> scores;
   for (std::size_t k = 0; k < nodes.nodes.size(); ++k) {
-    const vx_CorNode& node = nodes.nodes[k];
-    if (!reach.live[k] || node.t->flat) continue;
-    const vx_CorCoarseTemplate& t = *node.t;
-    const std::array<double, 4>& box = reach.boxes[k];
-    const double qx0 = vfCorLevelFromFull(top, box[0], originX) + pad - t.ox;
-    const double qx1 = vfCorLevelFromFull(top, box[1], originX) + pad - t.ox;
-    const double qy0 = vfCorLevelFromFull(top, box[2], originY) + pad - t.oy;
-    const double qy1 = vfCorLevelFromFull(top, box[3], originY) + pad - t.oy;
-    const int x0 = std::max(0, static_cast<int>(std::floor(qx0)) - 1);
-    const int x1 = std::min(coarse.width() - t.width, static_cast<int>(std::ceil(qx1)) + 1);
-    const int y0 = std::max(0, static_cast<int>(std::floor(qy0)) - 1);
-    const int y1 = std::min(coarse.height() - t.height, static_cast<int>(std::ceil(qy1)) + 1);
-    if (x1 < x0 || y1 < y0) continue;
-    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
-    vfCorCoarseScores(coarse, t, x0, y0, w, h, scores);
-    // A neighbourhood wider than the map is the whole map.
-    const int rx = static_cast<int>(std::min<long>(plan.rx, w)),
-              ry = static_cast<int>(std::min<long>(plan.ry, h));
-    for (const vx_CorPeak& p : vfCorPeaks(scores, w, h, gridThreshold, rx, ry)) {
-      vx_CorCandidate c;
-      c.score = p.score;
-      c.pose.x = vfCorFullFromLevel(top, x0 + p.x + t.ox - pad, originX);
-      c.pose.y = vfCorFullFromLevel(top, y0 + p.y + t.oy - pad, originY);
-      c.pose.angle = node.angle;
-      c.pose.scale = node.scale;
-      c.i = node.i;
-      c.j = node.j;
-      cands.push_back(c);
-    }
+    MapRect map;
+    if (!scan.nodeMap(k, map)) continue;
+    const Neighbourhood nb = scan.neighbourhood(map);
+    vfCorCoarseScores(scan.coarse, *nodes.nodes[k].t, map.x0, map.y0, map.w, map.h, scores);
+    scan.addPeaks(k, map, vfCorPeaks(scores, map.w, map.h, scan.threshold, nb.rx, nb.ry), cands);
     vxTimeout::check();
   }
   return cands;
+}
+
+std::vector<vx_CorCandidate> vfCorCoarseScanNear(const vx_CorNodeSet& nodes,
+                                                 const vx_CorReach& reach,
+                                                 const vx_CorView& coarseLevel, int top,
+                                                 const vx_CorSearchPlan& plan,
+                                                 const std::vector<vx_CorCandidate>& near) {
+  if (near.empty()) return {};
+  const CoarseScan scan(nodes, reach, coarseLevel, top, plan);
+  std::vector<vx_CorCandidate> cands;
+  std::vector<float> scores;
+  const double angleReach = kCorNearCells * nodes.angleStep + 1e-9;
+  const double scaleReach = kCorNearCells * nodes.scaleStep + 1e-12;
+  for (std::size_t k = 0; k < nodes.nodes.size(); ++k) {
+    const vx_CorNode& node = nodes.nodes[k];
+    MapRect map;
+    if (!scan.nodeMap(k, map)) continue;
+    // The map positions near each candidate of this node's angle and scale, merged where they
+    // meet so that every position is tested once.
+    std::vector<MapRect> cores;
+    for (const vx_CorCandidate& c : near) {
+      if (vfAngleDistance(c.pose.angle, node.angle, kVxTwoPi) > angleReach ||
+          std::abs(c.pose.scale - node.scale) > scaleReach)
+        continue;
+      const double qx = scan.mapX(node, c.pose.x), qy = scan.mapY(node, c.pose.y);
+      MapRect r;
+      r.x0 = std::max(map.x0, static_cast<int>(std::floor(qx - kCorNearPixels)));
+      r.y0 = std::max(map.y0, static_cast<int>(std::floor(qy - kCorNearPixels)));
+      const int x1 = std::min(map.x0 + map.w, static_cast<int>(std::ceil(qx + kCorNearPixels)) + 1);
+      const int y1 = std::min(map.y0 + map.h, static_cast<int>(std::ceil(qy + kCorNearPixels)) + 1);
+      if (x1 <= r.x0 || y1 <= r.y0) continue;
+      r.w = x1 - r.x0;
+      r.h = y1 - r.y0;
+      cores.push_back(r);
+    }
+    mergeOverlapping(cores);
+    const Neighbourhood nb = scan.neighbourhood(map);
+    std::vector<vx_CorPeak> peaks;
+    for (const MapRect& core : cores) {
+      // The core and the neighbourhoods of its positions, within the node's map.
+      MapRect part;
+      part.x0 = std::max(map.x0, core.x0 - nb.rx);
+      part.y0 = std::max(map.y0, core.y0 - nb.ry);
+      part.w = std::min(map.x0 + map.w, core.x0 + core.w + nb.rx) - part.x0;
+      part.h = std::min(map.y0 + map.h, core.y0 + core.h + nb.ry) - part.y0;
+      vfCorCoarseScores(scan.coarse, *node.t, part.x0, part.y0, part.w, part.h, scores);
+      for (vx_CorPeak p : vfCorPeaksIn(scores, part.w, part.h, scan.threshold, nb.rx, nb.ry,
+                                       core.x0 - part.x0, core.y0 - part.y0, core.w, core.h)) {
+        p.x += part.x0 - map.x0;
+        p.y += part.y0 - map.y0;
+        peaks.push_back(p);
+      }
+    }
+    // Row order, as the whole map gives them.
+    std::sort(peaks.begin(), peaks.end(), [](const vx_CorPeak& a, const vx_CorPeak& b) {
+      return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    scan.addPeaks(k, map, peaks, cands);
+    vxTimeout::check();
+  }
+  return cands;
+}
+
+bool vfCorUsePrescreen(const vx_CorTemplateModel& m, const vx_CorSearchPlan& plan) {
+  return plan.prescreen && m.hasPrescreen() &&
+         kVxPatCorGridFraction * plan.neighbour <= m.prescreenSelfScore * plan.accept;
+}
+
+bool vfCorPrescreen(const vx_CorTemplateModel& m, const vx_CorView& window,
+                    const vx_CorReach& reach, const vx_CorPyramid& pyr,
+                    const vx_CorSearchPlan& plan, double scaleHi,
+                    std::vector<vx_CorCandidate>& tracked, std::vector<std::string>* log) {
+  tracked.clear();
+  const int level = m.prescreen.level;
+  if (pyr.numLevels() <= level) return false;
+  const vx_CorNodeSet nodes = vfCorGridNodes(m, m.prescreen, plan, scaleHi);
+  // The pre-screen nodes' allowed positions, on the coarse grid's crop.
+  vx_CorReach own = reach;
+  vx_CorReach boxes;
+  vfCorReachableWindow(m, nodes, plan, window, boxes);
+  own.boxes = std::move(boxes.boxes);
+  own.live = std::move(boxes.live);
+  tracked = vfCorCoarseScan(nodes, own, pyr.level(level), level, plan);
+  vfCorSuppressNodePeaks(tracked, nodes, std::ldexp(1.0, level), vfCorCoarseCap(plan.numToFind));
+  if (log) log->push_back(fmtCandidates("pre-screen grid", level, tracked));
+  const double originX = static_cast<double>(reach.x0), originY = static_cast<double>(reach.y0);
+  for (int k = level; k > m.coarse.level; --k) {
+    tracked = vfCorRefineAtLevel(m, k, pyr.level(k), originX, originY, tracked, plan);
+    vfCorPruneAtLevel(tracked, m, k, plan);
+    if (log) log->push_back(fmtCandidates("pre-screen refined", k, tracked));
+  }
+  return true;
 }
 
 void vfCorSuppressNodePeaks(std::vector<vx_CorCandidate>& c, const vx_CorNodeSet& nodes,
@@ -338,6 +510,8 @@ std::vector<vx_CorCandidate> vfCorRefineAtLevel(const vx_CorTemplateModel& m, in
   }
   o.maxTravel = kCorMaxTravel;
   const double grain = std::ldexp(1.0, k);
+  // Candidates on the pre-screen's levels came from its coarser grid.
+  const vx_CorGrid& grid = k > m.coarse.level ? m.prescreen.grid : m.coarse.grid;
   std::vector<vx_CorCandidate> next;
   for (const vx_CorCandidate& c : cands) {
     vx_CorPose p = c.pose;
@@ -351,8 +525,8 @@ std::vector<vx_CorCandidate> vfCorRefineAtLevel(const vx_CorTemplateModel& m, in
     n.pose.x = vfCorFullFromLevel(k, r.pose.x, originX);
     n.pose.y = vfCorFullFromLevel(k, r.pose.y, originY);
     // Candidates that wandered well out of the searched ranges cannot come back.
-    if (k > 0 && !vfCorInRanges(plan, n.pose, m.grid.angleStep, m.grid.scaleStep,
-                                kCorLevelRangeSlack * grain))
+    if (k > 0 &&
+        !vfCorInRanges(plan, n.pose, grid.angleStep, grid.scaleStep, kCorLevelRangeSlack * grain))
       continue;
     next.push_back(n);
     vxTimeout::check();
@@ -371,7 +545,10 @@ void vfCorPruneAtLevel(std::vector<vx_CorCandidate>& c, const vx_CorTemplateMode
                   std::abs(x.pose.scale - q.pose.scale));
     return d < tol;
   };
-  vfKeepBestDistinct(c, candidateScore, samePose, k > 0 ? vfCorLevelCap(plan.numToFind) : c.size());
+  vfKeepBestDistinct(
+      c, [](const vx_CorCandidate& x) { return x.coarseScore; }, samePose);
+  vfSortBestFirst(c, candidateScore);
+  if (k > 0 && c.size() > vfCorLevelCap(plan.numToFind)) c.resize(vfCorLevelCap(plan.numToFind));
   if (k > 0 && plan.relativePruning && c.size() >= static_cast<std::size_t>(plan.numToFind)) {
     const double floor =
         c[static_cast<std::size_t>(plan.numToFind) - 1].score - kVxPatCorRelativeMargin;
@@ -412,16 +589,21 @@ std::vector<vx_CorMatch> vfCorSearch(const vx_CorTemplateModel& m, const vx_CorV
   const vx_CorSearchPlan plan = vfCorUsableOverhang(m, window, wanted);
   double scaleHi = plan.scaleHi;
   if (!vfCorScalesThatFit(m, window, plan, scaleHi)) return {};
-  const vx_CorNodeSet nodes = vfCorGridNodes(m, plan, scaleHi);
+  const vx_CorNodeSet nodes = vfCorGridNodes(m, m.coarse, plan, scaleHi);
   vx_CorReach reach;
   if (!vfCorReachableWindow(m, nodes, plan, window, reach)) return {};
-  const int top = m.coarseLevel;
+  const int top = m.coarse.level;
+  const bool prescreen = vfCorUsePrescreen(m, plan);
   const vx_CorView crop = vfCorCrop(window, reach);
-  const vx_CorPyramid pyr(crop, top);
+  const vx_CorPyramid pyr(crop, prescreen ? m.prescreen.level : top);
   if (pyr.numLevels() <= top) return {};
   vxTimeout::check();
 
-  std::vector<vx_CorCandidate> cands = vfCorCoarseScan(nodes, reach, pyr.level(top), top, plan);
+  std::vector<vx_CorCandidate> cands, tracked;
+  if (prescreen && vfCorPrescreen(m, window, reach, pyr, plan, scaleHi, tracked, log))
+    cands = vfCorCoarseScanNear(nodes, reach, pyr.level(top), top, plan, tracked);
+  else
+    cands = vfCorCoarseScan(nodes, reach, pyr.level(top), top, plan);
   vfCorSuppressNodePeaks(cands, nodes, std::ldexp(1.0, top), vfCorCoarseCap(plan.numToFind));
   if (log) log->push_back(fmtCandidates("coarse grid", top, cands));
 

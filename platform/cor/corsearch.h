@@ -5,7 +5,11 @@
 //   vfCorGridNodes             the nodes of the coarse angle/scale grid the search visits;
 //   vfCorReachableWindow       the positions allowed per node and the part of the window the
 //                              search can reach (the pyramid is built over that crop only);
-//   vfCorCoarseScan            exhaustive correlation of every node's coarse template, peaks;
+//   vfCorPrescreen             with a template that has a pre-screen level: its grid searched
+//                              exhaustively, its candidates tracked down to the level above the
+//                              coarse one;
+//   vfCorCoarseScan            exhaustive correlation of every node's coarse template, peaks; or
+//   vfCorCoarseScanNear        the same peaks, computed only near the pre-screen's candidates;
 //   vfCorSuppressNodePeaks     one candidate per match seen from neighbouring grid nodes;
 //   vfCorRefineAtLevel         least-squares refinement of the candidates at one pyramid level;
 //   vfCorPruneAtLevel          duplicates, the per-level cap and relative pruning;
@@ -69,6 +73,10 @@ struct vx_CorSearchPlan {
   // template pixels, is `radius`; 0 leaves angle and scale without tolerance) or of its centre.
   double endTolerance = kVxPatCorEndTolerance;
   double radius = 0.0;
+  // Restrict the coarse grid's search to where the pre-screen's candidates lead, when the
+  // template has a pre-screen level whose grid sees a match at the accept threshold above the
+  // grid threshold (vfCorUsePrescreen); false searches the coarse grid exhaustively.
+  bool prescreen = true;
 };
 
 // A match: score and pose at full resolution.
@@ -106,12 +114,14 @@ constexpr double kCorSamePoseTravel = 0.5;
 constexpr double kCorCropMarginGrains = 3.0;
 constexpr double kCorCropMarginPixels = 4.0;
 
-// A candidate: score and full-resolution pose, with the grid node it came from.
+// A candidate: score and full-resolution pose, with the grid node it came from and the score it
+// had there.
 struct vx_CorCandidate {
   double score = 0.0;
   vx_CorPose pose;  // full-resolution window pixels
   long i = 0;       // grid indices, for telling neighbouring nodes
   long j = 0;
+  double coarseScore = 0.0;
 };
 
 // Grid values of one DOF: an enabled range gives every node within half a step of it, a
@@ -141,8 +151,11 @@ struct vx_CorNode {
 struct vx_CorNodeSet {
   std::vector<vx_CorNode> nodes;
   std::deque<vx_CorCoarseTemplate> made;
-  bool circular = false;  // the angle cells wrap round
-  long angleCells = 1;    // angle cells around the circle
+  int level = 0;           // the pyramid level of the templates
+  bool circular = false;   // the angle cells wrap round
+  long angleCells = 1;     // angle cells around the circle
+  double angleStep = 0.0;  // spacing of the nodes (radians, scale units)
+  double scaleStep = 0.0;
 };
 
 // Level k of a pyramid whose level 0 starts at `origin` of the window, and the window.
@@ -177,11 +190,11 @@ constexpr double kCorMinPosedRadius = 0.5;
 bool vfCorScalesThatFit(const vx_CorTemplateModel& m, const vx_CorView& window,
                         const vx_CorSearchPlan& plan, double& scaleHi);
 
-// The nodes the search visits for scales up to scaleHi. The trained steps hold up to the zone's
-// largest scale; a run at larger pixel scales (a start pose or client frames that scale)
-// subdivides them.
-vx_CorNodeSet vfCorGridNodes(const vx_CorTemplateModel& m, const vx_CorSearchPlan& plan,
-                             double scaleHi);
+// The nodes of `bank`'s grid (the model's coarse or pre-screen bank) the search visits for
+// scales up to scaleHi. The trained steps hold up to the zone's largest scale; a run at larger
+// pixel scales (a start pose or client frames that scale) subdivides them.
+vx_CorNodeSet vfCorGridNodes(const vx_CorTemplateModel& m, const vx_CorBank& bank,
+                             const vx_CorSearchPlan& plan, double scaleHi);
 
 // Per node, the allowed centre positions (`boxes`, `live` when not empty), and the part of the
 // window [x0, x1) × [y0, y1) that the search can reach, its corners on the coarse grain.
@@ -198,12 +211,42 @@ bool vfCorReachableWindow(const vx_CorTemplateModel& m, const vx_CorNodeSet& nod
 // The reachable part of the window (sharing its pixels).
 vx_CorView vfCorCrop(const vx_CorView& window, const vx_CorReach& reach);
 
-// Correlates every live node's coarse template over the coarse level `top` of the crop's pyramid
-// and returns the peaks (within the plan's rx, ry) that reach kVxPatCorGridFraction of the
-// neighbour threshold, as full-resolution window poses. Calls vxTimeout::check() per node.
+// Correlates every live node's coarse template over the level `top` of the crop's pyramid and
+// returns the peaks (within the plan's rx, ry) that reach kVxPatCorGridFraction of the neighbour
+// threshold, as full-resolution window poses, node by node and in row order. Calls
+// vxTimeout::check() per node.
 std::vector<vx_CorCandidate> vfCorCoarseScan(const vx_CorNodeSet& nodes, const vx_CorReach& reach,
                                              const vx_CorView& coarseLevel, int top,
                                              const vx_CorSearchPlan& plan);
+
+// Whether the search restricts the coarse grid with the pre-screen: the plan asks for it, the
+// template has a pre-screen level, and a match at the accept threshold keeps there (its grid
+// self-score times the accept threshold) at least the grid threshold, kVxPatCorGridFraction of
+// the neighbour threshold.
+bool vfCorUsePrescreen(const vx_CorTemplateModel& m, const vx_CorSearchPlan& plan);
+
+// The pre-screen: the pre-screen bank's grid searched exhaustively (vfCorCoarseScan) on level
+// m.prescreen.level of `pyr`, its peaks suppressed and capped as the coarse grid's are, then
+// refined and pruned on each level down to the one above the coarse level. `window` is the
+// search's, `reach` the coarse grid's (its crop is the pyramid's). Returns false, without
+// candidates, when the pyramid has no pre-screen level (a crop too small for it). Lines for `log`
+// as vfCorSearch's.
+bool vfCorPrescreen(const vx_CorTemplateModel& m, const vx_CorView& window,
+                    const vx_CorReach& reach, const vx_CorPyramid& pyr,
+                    const vx_CorSearchPlan& plan, double scaleHi,
+                    std::vector<vx_CorCandidate>& tracked, std::vector<std::string>* log);
+
+// What vfCorCoarseScan returns, restricted to nodes within kCorNearCells node spacings in angle
+// and scale of a pose in `near`, and to positions within kCorNearPixels pixels of level `top` of
+// its position: the same peaks with the same scores, in the same order. Only those parts of each
+// node's score map are computed, with the neighbourhoods that decide whether they are peaks.
+constexpr double kCorNearCells = 1.5;
+constexpr double kCorNearPixels = 2.0;
+std::vector<vx_CorCandidate> vfCorCoarseScanNear(const vx_CorNodeSet& nodes,
+                                                 const vx_CorReach& reach,
+                                                 const vx_CorView& coarseLevel, int top,
+                                                 const vx_CorSearchPlan& plan,
+                                                 const std::vector<vx_CorCandidate>& near);
 
 // Keeps the best candidates, best first, dropping one that lies within a coarse pixel (`grain`
 // full-resolution pixels) of a better one found at a neighbouring grid node; at most `cap`.
@@ -226,7 +269,9 @@ std::vector<vx_CorCandidate> vfCorRefineAtLevel(const vx_CorTemplateModel& m, in
 
 // After refinement at level k: best first, one candidate per pose; on sub-sampled levels at most
 // vfCorLevelCap and, with relative pruning, none more than kVxPatCorRelativeMargin below the
-// numToFind-th best.
+// numToFind-th best. Of candidates that reached the same pose, the one that started from the best
+// coarse-grid score (coarseScore) stays, so that the pose followed does not depend on which
+// weaker starts the coarse grid produced for the same match.
 void vfCorPruneAtLevel(std::vector<vx_CorCandidate>& c, const vx_CorTemplateModel& m, int k,
                        const vx_CorSearchPlan& plan);
 

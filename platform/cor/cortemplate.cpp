@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -57,6 +58,96 @@ float supportWeight(const vx_CorFloatImage& weight) {
     vxTimeout::check();
   }
   return 2 * full >= half ? 1.0f : 0.5f;
+}
+
+// Appends the levels after the last one built (the support box and centre set) up to `top`,
+// halving from full resolution.
+void appendLevels(vx_CorTemplateModel& m, int top) {
+  vx_CorFloatImage cur = m.image, curW = m.support;
+  for (int k = 0; k <= top; ++k) {
+    if (k > 0) {
+      vx_CorFloatImage next, nextW;
+      vfCorHalve(cur, curW, next, nextW);
+      cur = std::move(next);
+      curW = std::move(nextW);
+    }
+    if (k < static_cast<int>(m.levels.size())) continue;
+    const double g = std::ldexp(1.0, k);
+    const double cx = (m.cx - 0.5 * (g - 1.0)) / g, cy = (m.cy - 0.5 * (g - 1.0)) / g;
+    m.levels.push_back(vfCorMakeLevel(cur, curW, k, cx, cy, false));
+    m.inner.push_back(vfCorMakeLevel(cur, curW, k, cx, cy, true));
+  }
+}
+
+// The template posed by `inv` (full-resolution box pixel (a, b) to template point inv·(a, b, 1))
+// over a box of w × h pixels at grain g: per box pixel the area means of the masked grey levels
+// (sm) and of the support (ss). A large warp is made in bands of whole box rows, with a deadline
+// check between them; the area reduction by the whole factor g averages blocks, so bands give
+// the same result.
+void poseReduced(const vx_CorTemplateModel& m, const cv::Mat& inv, int g, int w, int h, cv::Mat& sm,
+                 cv::Mat& ss) {
+  const cv::Size full(w * g, h * g);
+  const cv::Mat masked(m.masked.height, m.masked.width, CV_32F,
+                       const_cast<float*>(m.masked.px.data()),
+                       static_cast<std::size_t>(m.masked.stride) * sizeof(float));
+  const cv::Mat support(m.support.height, m.support.width, CV_32F,
+                        const_cast<float*>(m.support.px.data()),
+                        static_cast<std::size_t>(m.support.stride) * sizeof(float));
+  sm.create(h, w, CV_32F);
+  ss.create(h, w, CV_32F);
+  const int bandRows =
+      static_cast<double>(full.width) * full.height > kCorWarpBandPixels
+          ? g * std::max(
+                    1, static_cast<int>(kCorWarpBandPixels / (static_cast<double>(g) * full.width)))
+          : full.height;
+  for (int r0 = 0; r0 < full.height; r0 += bandRows) {
+    const int rows = std::min(bandRows, full.height - r0);
+    cv::Mat band = inv.clone();
+    band.at<double>(0, 2) += inv.at<double>(0, 1) * r0;
+    band.at<double>(1, 2) += inv.at<double>(1, 1) * r0;
+    cv::Mat wm, ws;
+    cv::warpAffine(masked, wm, band, cv::Size(full.width, rows),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
+    cv::warpAffine(support, ws, band, cv::Size(full.width, rows),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
+    const cv::Rect out(0, r0 / g, w, rows / g);
+    cv::Mat smBand = sm(out), ssBand = ss(out);
+    cv::resize(wm, smBand, out.size(), 0, 0, cv::INTER_AREA);
+    cv::resize(ws, ssBand, out.size(), 0, 0, cv::INTER_AREA);
+    vxTimeout::check();
+  }
+}
+
+// The box of a template posed with scale·Rot(angle) at grain g, as vfCorMakeCoarseTemplate lays
+// it out: its size, where the centre falls (ox, oy), and the full-resolution offset (u0, v0) of
+// its first pixel from the centre.
+struct PosedLayout {
+  int width = 0, height = 0;
+  double ox = 0.0, oy = 0.0, u0 = 0.0, v0 = 0.0;
+};
+PosedLayout posedLayout(const vx_CorTemplateModel& m, double angle, double scale, int g) {
+  const vxRect box = vfCorPosedBox(m, vfCorRotScale(angle, scale), true);
+  PosedLayout l;
+  l.u0 = std::floor(box.ul().x());
+  l.v0 = std::floor(box.ul().y());
+  l.width = static_cast<int>(std::ceil((box.lr().x() - l.u0 + 1.0) / g));
+  l.height = static_cast<int>(std::ceil((box.lr().y() - l.v0 + 1.0) / g));
+  l.ox = (-l.u0 - 0.5 * (g - 1)) / g;
+  l.oy = (-l.v0 - 0.5 * (g - 1)) / g;
+  return l;
+}
+
+// The inverse map of vfCorMakeCoarseTemplate's warp: box pixel (a, b), at (u0 + a, v0 + b) from
+// where the centre lands, shown by the template posed with scale·Rot(angle) and its centre moved
+// by (dx, dy).
+cv::Mat boxToTemplate(const vx_CorTemplateModel& m, double angle, double scale, double u0,
+                      double v0, double dx, double dy) {
+  const double ca = std::cos(angle) * scale, sa = std::sin(angle) * scale;
+  const double det = ca * ca + sa * sa;
+  const double i00 = ca / det, i01 = sa / det, i10 = -sa / det, i11 = ca / det;
+  const double u = u0 - dx, v = v0 - dy;
+  return (cv::Mat_<double>(2, 3) << i00, i01, m.cx + i00 * u + i01 * v, i10, i11,
+          m.cy + i10 * u + i11 * v);
 }
 
 }  // namespace
@@ -162,10 +253,10 @@ vx_CorLevel vfCorMakeLevel(const vx_CorFloatImage& img, const vx_CorFloatImage& 
   return l;
 }
 
-const vx_CorCoarseTemplate* vx_CorTemplateModel::find(long i, long j) const {
-  if (i < grid.i0 || i > grid.i1 || j < grid.j0 || j > grid.j1 || bank.empty()) return nullptr;
+const vx_CorCoarseTemplate* vx_CorBank::find(long i, long j) const {
+  if (i < grid.i0 || i > grid.i1 || j < grid.j0 || j > grid.j1 || templates.empty()) return nullptr;
   const long nj = grid.j1 - grid.j0 + 1;
-  return &bank[static_cast<std::size_t>((i - grid.i0) * nj + (j - grid.j0))];
+  return &templates[static_cast<std::size_t>((i - grid.i0) * nj + (j - grid.j0))];
 }
 
 int vfCorCoarseLevel(int boxWidth, int boxHeight, double sampleLimit) {
@@ -231,43 +322,99 @@ vx_CorTemplateModel vfCorMakeLevels(const vx_CorFloatImage& img, const vx_CorFlo
   }
   m.cx = 0.5 * (m.bx0 + m.bx1);
   m.cy = 0.5 * (m.by0 + m.by1);
-  m.coarseLevel = coarseLevel;
-
-  vx_CorFloatImage cur = img, curW = support;
-  for (int k = 0; k <= coarseLevel; ++k) {
-    if (k > 0) {
-      vx_CorFloatImage next, nextW;
-      vfCorHalve(cur, curW, next, nextW);
-      cur = std::move(next);
-      curW = std::move(nextW);
-    }
-    const double g = std::ldexp(1.0, k);
-    const double cx = (m.cx - 0.5 * (g - 1.0)) / g, cy = (m.cy - 0.5 * (g - 1.0)) / g;
-    m.levels.push_back(vfCorMakeLevel(cur, curW, k, cx, cy, false));
-    m.inner.push_back(vfCorMakeLevel(cur, curW, k, cx, cy, true));
-  }
+  m.coarse.level = coarseLevel;
+  appendLevels(m, coarseLevel);
   m.radius = m.levels.front().radius + 0.5;
   return m;
 }
 
-void vfCorMakeBank(vx_CorTemplateModel& m) {
-  const vx_CorGrid& g = m.grid;
-  m.bank.clear();
+void vfCorMakeBank(const vx_CorTemplateModel& m, vx_CorBank& bank) {
+  const vx_CorGrid& g = bank.grid;
+  bank.templates.clear();
   for (long i = g.i0; i <= g.i1; ++i) {
     for (long j = g.j0; j <= g.j1; ++j) {
-      m.bank.push_back(vfCorMakeCoarseTemplate(m, g.angle0 + static_cast<double>(i) * g.angleStep,
-                                               g.scale0 + static_cast<double>(j) * g.scaleStep));
+      bank.templates.push_back(
+          vfCorMakeCoarseTemplate(m, g.angle0 + static_cast<double>(i) * g.angleStep,
+                                  g.scale0 + static_cast<double>(j) * g.scaleStep, bank.level));
       vxTimeout::check();
     }
   }
+}
+
+double vfCorGridSelfScore(const vx_CorTemplateModel& m, int level, const vx_CorGrid& grid) {
+  const int g = 1 << level;
+  const vx_CorCoarseTemplate t = vfCorMakeCoarseTemplate(m, grid.angle0, grid.scale0, level);
+  if (t.flat) return 0.0;
+  const PosedLayout l = posedLayout(m, grid.angle0, grid.scale0, g);
+  const double mean = m.levels.front().mean;
+  const bool angles = grid.circular || grid.i1 > grid.i0, scales = grid.j1 > grid.j0;
+  double worst = 1.0;
+  for (int k = 0; k < 4; ++k) {
+    const double sx = (k & 1) ? -1.0 : 1.0, sy = (k & 2) ? -1.0 : 1.0;
+    const double angle = grid.angle0 + (angles ? 0.5 * sx * sy * grid.angleStep : 0.0);
+    const double scale = grid.scale0 + (scales ? 0.5 * sy * grid.scaleStep : 0.0);
+    cv::Mat sm, ss;
+    poseReduced(m, boxToTemplate(m, angle, scale, l.u0, l.v0, 0.5 * sx * g, 0.5 * sy * g), g,
+                t.width, t.height, sm, ss);
+    // Pearson's coefficient of the node's template and what the offset match shows there.
+    double s1 = 0.0, s2 = 0.0, st = 0.0;
+    for (const vx_CorSpan& sp : t.spans) {
+      for (int x = sp.x0; x < sp.x1; ++x) {
+        const double v = sm.at<float>(sp.row, x) + (1.0 - ss.at<float>(sp.row, x)) * mean;
+        s1 += v;
+        s2 += v * v;
+        st += t.t[static_cast<std::size_t>(sp.offset + x - sp.x0)] * v;
+      }
+    }
+    // The node's template is centred and of unit norm.
+    const double var = s2 - s1 * s1 / static_cast<double>(t.count);
+    worst = std::min(worst, var > 0.0 ? st / std::sqrt(var) : 0.0);
+  }
+  return worst;
+}
+
+vx_CorGrid vfCorPrescreenGrid(const vx_CorGridPlan& plan, double radius, int level) {
+  vx_CorGridPlan own = plan;
+  own.angleStep = std::numeric_limits<double>::infinity();
+  own.scaleStep = std::numeric_limits<double>::infinity();
+  return vfCorMakeGrid(own, radius, level);
+}
+
+int vfCorPrescreenLevel(const vx_CorTemplateModel& m, const vx_CorGridPlan& plan,
+                        double* selfScore) {
+  const int top = vfCorCoarseLevel(m.bx1 - m.bx0 + 1, m.by1 - m.by0 + 1,
+                                   std::numeric_limits<double>::infinity());
+  for (int level = top; level > m.coarse.level; --level) {
+    const double s = vfCorGridSelfScore(m, level, vfCorPrescreenGrid(plan, m.radius, level));
+    if (s >= kCorPrescreenSelfScore) {
+      if (selfScore) *selfScore = s;
+      return level;
+    }
+  }
+  return 0;
+}
+
+void vfCorMakePrescreen(vx_CorTemplateModel& m, const vx_CorGridPlan& plan) {
+  m.prescreen = vx_CorBank();
+  m.prescreenSelfScore = 0.0;
+  if (m.levels.front().flat) return;
+  const int level = vfCorPrescreenLevel(m, plan, &m.prescreenSelfScore);
+  if (level <= m.coarse.level) return;
+  m.prescreen.level = level;
+  m.prescreen.grid = vfCorPrescreenGrid(plan, m.radius, level);
+  appendLevels(m, level);
 }
 
 vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
                                            const vx_CorFloatImage& support, int coarseLevel,
                                            const vx_CorGridPlan& plan, bool withBank) {
   vx_CorTemplateModel m = vfCorMakeLevels(img, support, coarseLevel);
-  m.grid = vfCorMakeGrid(plan, m.radius, coarseLevel);
-  if (withBank) vfCorMakeBank(m);
+  m.coarse.grid = vfCorMakeGrid(plan, m.radius, coarseLevel);
+  vfCorMakePrescreen(m, plan);
+  if (withBank) {
+    vfCorMakeBank(m, m.coarse);
+    if (m.hasPrescreen()) vfCorMakeBank(m, m.prescreen);
+  }
   return m;
 }
 
@@ -294,12 +441,16 @@ vx_CorTrainingCost vfCorTrainingCost(const vx_CorGridPlan& plan, int imageW, int
   c.coarseTemplates = angles * scales;
   // A coarse template's box at the largest scale, turned, is at most this wide and high; each
   // of its pixels holds a float.
-  const double side = (boxW + boxH) * maxScale / g + 2.0;
-  const double perTemplate = side * side * sizeof(float) + side * sizeof(vx_CorSpan) +
-                             static_cast<double>(sizeof(vx_CorCoarseTemplate));
+  const auto perTemplate = [&](double grain) {
+    const double side = (boxW + boxH) * maxScale / grain + 2.0;
+    return side * side * sizeof(float) + side * sizeof(vx_CorSpan) +
+           static_cast<double>(sizeof(vx_CorCoarseTemplate));
+  };
+  // The pre-screen's grid is at least twice as coarse: no more nodes, each at most half as wide.
+  const double prescreen = c.coarseTemplates * perTemplate(2.0 * g);
   // Making one warps the template at full resolution into four float images.
   const double warp = (boxW + boxH) * maxScale + 2.0 * g;
-  c.bytes = c.coarseTemplates * perTemplate + 4.0 * warp * warp * sizeof(float) +
+  c.bytes = c.coarseTemplates * perTemplate(g) + prescreen + 4.0 * warp * warp * sizeof(float) +
             kCorTrainingBytesPerPixel * static_cast<double>(imageW) * imageH;
   return c;
 }
@@ -317,57 +468,19 @@ vxRect vfCorPosedBox(const vx_CorTemplateModel& m, const vxMatrix<2>& a, bool ar
 }
 
 vx_CorCoarseTemplate vfCorMakeCoarseTemplate(const vx_CorTemplateModel& m, double angle,
-                                             double scale) {
+                                             double scale, int level) {
   vx_CorCoarseTemplate c;
   c.angle = angle;
   c.scale = scale;
-  const int g = 1 << m.coarseLevel;
-  const double ca = std::cos(angle) * scale, sa = std::sin(angle) * scale;
-  const vxRect box = vfCorPosedBox(m, vfCorRotScale(angle, scale), true);
-  const double ex0 = box.ul().x(), ex1 = box.lr().x(), ey0 = box.ul().y(), ey1 = box.lr().y();
-  const double u0 = std::floor(ex0), v0 = std::floor(ey0);
-  c.width = static_cast<int>(std::ceil((ex1 - u0 + 1.0) / g));
-  c.height = static_cast<int>(std::ceil((ey1 - v0 + 1.0) / g));
-  c.ox = (-u0 - 0.5 * (g - 1)) / g;
-  c.oy = (-v0 - 0.5 * (g - 1)) / g;
-
-  // Full-resolution box pixel (a, b) sits at (u0 + a, v0 + b) from the centre; the template
-  // point there is centre + A⁻¹·offset.
-  const double det = ca * ca + sa * sa;
-  const double i00 = ca / det, i01 = sa / det, i10 = -sa / det, i11 = ca / det;
-  cv::Mat inv = (cv::Mat_<double>(2, 3) << i00, i01, m.cx + i00 * u0 + i01 * v0, i10, i11,
-                 m.cy + i10 * u0 + i11 * v0);
-  const cv::Size full(c.width * g, c.height * g);
-  const cv::Mat masked(m.masked.height, m.masked.width, CV_32F,
-                       const_cast<float*>(m.masked.px.data()),
-                       static_cast<std::size_t>(m.masked.stride) * sizeof(float));
-  const cv::Mat support(m.support.height, m.support.width, CV_32F,
-                        const_cast<float*>(m.support.px.data()),
-                        static_cast<std::size_t>(m.support.stride) * sizeof(float));
-  cv::Mat sm(c.height, c.width, CV_32F), ss(c.height, c.width, CV_32F);
-  // A large warp is made in bands of whole coarse rows, with a deadline check between them; the
-  // area reduction by the whole factor g averages blocks, so bands give the same result.
-  const int bandRows =
-      static_cast<double>(full.width) * full.height > kCorWarpBandPixels
-          ? g * std::max(
-                    1, static_cast<int>(kCorWarpBandPixels / (static_cast<double>(g) * full.width)))
-          : full.height;
-  for (int r0 = 0; r0 < full.height; r0 += bandRows) {
-    const int rows = std::min(bandRows, full.height - r0);
-    cv::Mat band = inv.clone();
-    band.at<double>(0, 2) += inv.at<double>(0, 1) * r0;
-    band.at<double>(1, 2) += inv.at<double>(1, 1) * r0;
-    cv::Mat wm, ws;
-    cv::warpAffine(masked, wm, band, cv::Size(full.width, rows),
-                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
-    cv::warpAffine(support, ws, band, cv::Size(full.width, rows),
-                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, 0);
-    const cv::Rect out(0, r0 / g, c.width, rows / g);
-    cv::Mat smBand = sm(out), ssBand = ss(out);
-    cv::resize(wm, smBand, out.size(), 0, 0, cv::INTER_AREA);
-    cv::resize(ws, ssBand, out.size(), 0, 0, cv::INTER_AREA);
-    vxTimeout::check();
-  }
+  const int g = 1 << level;
+  const PosedLayout l = posedLayout(m, angle, scale, g);
+  c.width = l.width;
+  c.height = l.height;
+  c.ox = l.ox;
+  c.oy = l.oy;
+  cv::Mat sm, ss;
+  poseReduced(m, boxToTemplate(m, angle, scale, l.u0, l.v0, 0.0, 0.0), g, c.width, c.height, sm,
+              ss);
 
   c.spans = spansOf(
       c.width, c.height, [&](int x, int y) { return ss.at<float>(y, x) >= kCoarseCoverage; },

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cor/corimage.h"
+#include "cor/vxpatcor.h"
 #include "foundation/vxgeom.h"
 
 // Support pixels [x0, x1) of row `row`; their values start at `offset` in per-pixel arrays.
@@ -83,6 +84,16 @@ struct vx_CorGrid {
   long j1 = 0;
 };
 
+// A coarse grid and its templates at one pyramid level.
+struct vx_CorBank {
+  int level = 0;  // grain 2^level
+  vx_CorGrid grid;
+  std::vector<vx_CorCoarseTemplate> templates;  // every grid node, angle-major (may be empty)
+
+  // The template at grid node (i, j) (i already folded for a circular grid), or null.
+  const vx_CorCoarseTemplate* find(long i, long j) const;
+};
+
 // What sets the grid: the zones (radians and scale units) and the largest steps allowed.
 struct vx_CorGridPlan {
   bool angleAllowed = false;
@@ -104,16 +115,20 @@ struct vx_CorTemplateModel {
   double cx = 0.0;                         // template centre: the bounding box's centre
   double cy = 0.0;
   double radius = 0.0;
-  int coarseLevel = 0;
-  std::vector<vx_CorLevel> levels;  // 0 is full resolution
+  // Levels 0 (full resolution) up to the coarse level, or up to the pre-screen level when that
+  // is coarser.
+  std::vector<vx_CorLevel> levels;
   // The same levels without their rim, for refinement: a rim pixel's bilinear sample in the
   // image reads pixels beyond the template, whose content the template does not know.
   std::vector<vx_CorLevel> inner;
-  vx_CorGrid grid;
-  std::vector<vx_CorCoarseTemplate> bank;  // every grid node, angle-major
+  // The grid searched exhaustively, at the coarse level the sampling limit allows.
+  vx_CorBank coarse;
+  // The pre-screen: a coarser level whose grid may order and restrict the coarse grid's search
+  // (vfCorPrescreenLevel); its level is 0 when the template has none.
+  vx_CorBank prescreen;
+  double prescreenSelfScore = 0.0;  // the measure that chose it (vfCorGridSelfScore)
 
-  // The bank's template at grid node (i, j) (i already folded for a circular grid), or null.
-  const vx_CorCoarseTemplate* find(long i, long j) const;
+  bool hasPrescreen() const { return prescreen.level > coarse.level; }
 };
 
 // The largest pyramid level whose grain is at most `sampleLimit` and at which the support's
@@ -128,22 +143,44 @@ int vfCorCoarseLevel(int boxWidth, int boxHeight, double sampleLimit);
 constexpr double kCorLowestScaleFraction = 0.1;
 vx_CorGrid vfCorMakeGrid(const vx_CorGridPlan& plan, double radius, int coarseLevel);
 
-// Prepares the template in three steps. vfCorMakeLevels: from `img` (grey levels) and `support`
-// (1 / 0, same size) the support box, centre, radius and the levels up to coarseLevel. Then the
-// grid (vfCorMakeGrid, into m.grid). vfCorMakeBank: the coarse templates of every grid node.
-// vfCorMakeTemplateModel does all three (the bank when `withBank`). Each calls
-// vxTimeout::check() at least once a row or a coarse template.
+// Prepares the template in steps. vfCorMakeLevels: from `img` (grey levels) and `support` (1 / 0,
+// same size) the support box, centre, radius and the levels up to coarseLevel. Then the grid
+// (vfCorMakeGrid, into m.coarse.grid). vfCorMakePrescreen: the pre-screen level, its levels and
+// grid. vfCorMakeBank: the coarse templates of every node of a grid. vfCorMakeTemplateModel does
+// them all (the banks when `withBank`). Each calls vxTimeout::check() at least once a row or a
+// coarse template.
 vx_CorTemplateModel vfCorMakeLevels(const vx_CorFloatImage& img, const vx_CorFloatImage& support,
                                     int coarseLevel);
-void vfCorMakeBank(vx_CorTemplateModel& m);
+void vfCorMakePrescreen(vx_CorTemplateModel& m, const vx_CorGridPlan& plan);
+void vfCorMakeBank(const vx_CorTemplateModel& m, vx_CorBank& bank);
 vx_CorTemplateModel vfCorMakeTemplateModel(const vx_CorFloatImage& img,
                                            const vx_CorFloatImage& support, int coarseLevel,
                                            const vx_CorGridPlan& plan, bool withBank);
 
+// The pre-screen. A perfect match seen on a grid at `level` lies up to half a grid step and half
+// a pixel of that level from the nearest node; vfCorGridSelfScore measures, on the template
+// itself, the least score such a match keeps there: the template posed half a pixel off in both
+// axes and half a step off in each DOF the grid steps through, against the node's coarse
+// template (four such offsets, the least score; pixels the posed template leaves uncovered take
+// its mean grey level). A match that reaches the accept threshold a is then seen there with at
+// least that score times a. vfCorPrescreenLevel is the coarsest level, coarser than the coarse
+// level, at which the template keeps kCorCoarseMinPixels pixels across and that score reaches
+// kCorPrescreenSelfScore, the automatic grid threshold's share of the accept threshold: at
+// automatic thresholds the pre-screen's grid then sees every match that the coarse grid's
+// threshold lets through. 0 when there is none. The pre-screen's grid (vfCorPrescreenGrid) has the
+// steps its level needs (vfCorMakeGrid without the plan's steps): the coarse grid that follows it
+// keeps the plan's.
+constexpr double kCorPrescreenSelfScore = kVxPatCorGridFraction * kVxPatCorAutoNeighbour;
+vx_CorGrid vfCorPrescreenGrid(const vx_CorGridPlan& plan, double radius, int level);
+double vfCorGridSelfScore(const vx_CorTemplateModel& m, int level, const vx_CorGrid& grid);
+int vfCorPrescreenLevel(const vx_CorTemplateModel& m, const vx_CorGridPlan& plan,
+                        double* selfScore = nullptr);
+
 // What training a template costs, estimated before anything is built: the coarse templates of
 // the grid and the bytes of the pyramid (kCorTrainingBytesPerPixel per pixel of the training
-// window, an upper bound of the levels and their working copies), the bank and the largest
-// coarse template's transient warp. Upper bounds, in floating point so that no count overflows.
+// window, an upper bound of the levels and their working copies), the banks (the coarse grid's
+// and the pre-screen's) and the largest coarse template's transient warp. Upper bounds, in floating
+// point so that no count overflows.
 constexpr double kCorTrainingBytesPerPixel = 160.0;
 struct vx_CorTrainingCost {
   double coarseTemplates = 0.0;
@@ -159,11 +196,11 @@ vxMatrix<2> vfCorRotScale(double angle, double scale);
 // by `a` about the template centre: the enclosing rectangle, relative to where the centre lands.
 vxRect vfCorPosedBox(const vx_CorTemplateModel& m, const vxMatrix<2>& a, bool areas);
 
-// The coarse template for a pixel-frame angle (radians) and scale. The template is warped at full
-// resolution and reduced to the coarse level; a warp of more than kCorWarpBandPixels pixels is
-// made in bands, with vxTimeout::check() between them.
+// The coarse template for a pixel-frame angle (radians) and scale at pyramid level `level`. The
+// template is warped at full resolution and reduced to that level; a warp of more than
+// kCorWarpBandPixels pixels is made in bands, with vxTimeout::check() between them.
 constexpr double kCorWarpBandPixels = 1 << 18;
 vx_CorCoarseTemplate vfCorMakeCoarseTemplate(const vx_CorTemplateModel& m, double angle,
-                                             double scale);
+                                             double scale, int level);
 
 #endif  // PLIA_COR_CORTEMPLATE_H

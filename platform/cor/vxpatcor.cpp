@@ -223,7 +223,7 @@ void vx_PatCorModel<unsigned char>::sample(double x, double y) {
 }
 
 long vx_PatCorModel<unsigned char>::coarseGrain() const {
-  return trained_ ? 1L << trained_->model.coarseLevel : 1L;
+  return trained_ ? 1L << trained_->model.coarse.level : 1L;
 }
 
 void vx_PatCorModel<unsigned char>::untrain() { trained_.reset(); }
@@ -278,9 +278,7 @@ void vx_PatCorModel<unsigned char>::train_(const vxPelBuffer_const<unsigned char
   vfPelCopy(image, t->image);
   if (mask.isBound()) vfPelCopy(mask, t->mask);
   t->clientFromImage = vfCorLinearAtCentre(image);
-  t->model = vfCorMakeLevels(img, support, level);
-  t->model.grid = vfCorMakeGrid(g, t->model.radius, level);
-  vfCorMakeBank(t->model);
+  t->model = vfCorMakeTemplateModel(img, support, level, g, true);
   trainParams_ = params;
   trained_ = std::move(t);
 
@@ -291,10 +289,14 @@ void vx_PatCorModel<unsigned char>::train_(const vxPelBuffer_const<unsigned char
     rec.recordAnnotation("Correlation model trained");
     std::ostringstream os;
     os << "template " << image.width() << " x " << image.height() << ", support "
-       << m.levels.front().count << " pixels, coarse grain " << (1 << m.coarseLevel) << ", grid "
-       << (m.grid.i1 - m.grid.i0 + 1) << " angle(s) of " << m.grid.angleStep / kVxRadPerDeg
-       << " deg x " << (m.grid.j1 - m.grid.j0 + 1) << " scale(s) of " << m.grid.scaleStep
-       << (m.levels.front().flat ? "; the template is flat and cannot be found" : "");
+       << m.levels.front().count << " pixels, coarse grain " << (1 << m.coarse.level) << ", grid "
+       << (m.coarse.grid.i1 - m.coarse.grid.i0 + 1) << " angle(s) of "
+       << m.coarse.grid.angleStep / kVxRadPerDeg << " deg x "
+       << (m.coarse.grid.j1 - m.coarse.grid.j0 + 1) << " scale(s) of " << m.coarse.grid.scaleStep;
+    if (m.hasPrescreen())
+      os << ", pre-screen at grain " << (1 << m.prescreen.level) << " (grid self-score "
+         << m.prescreenSelfScore << ")";
+    os << (m.levels.front().flat ? "; the template is flat and cannot be found" : "");
     rec.text(os.str(), "Training");
     rec.image(image);
   }

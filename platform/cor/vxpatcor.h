@@ -66,6 +66,13 @@ struct vx_CorTrained;
 // updates fall below kVxPatCorFineToleranceFraction of the fine steps (and
 // kVxPatCorFullTolerance pixel). With a coarse grain of 1 both algorithms refine at full
 // resolution. The products saturate: a numToFind near LONG_MAX keeps every candidate.
+// Pre-screen: when training finds, on the template itself, a coarser grain at which a match that
+// reaches the accept threshold still passes the coarse grid's threshold wherever it falls
+// between the grid's nodes (cor/cortemplate.h), and the run's thresholds allow it, that grain's
+// grid is searched first, its best peaks (as many as above) are refined down to the grain above
+// the coarse one, and the coarse grain's correlation is computed only near them; it then finds
+// what the exhaustive one would for every match those peaks lead to. Of candidates that reach
+// the same pose, the one that started from the best coarse-grid score is followed.
 constexpr long kVxPatCorCoarseCandidatesMin = 24;
 constexpr long kVxPatCorCoarseCandidatesPerResult = 6;
 constexpr long kVxPatCorLevelCandidatesMin = 8;

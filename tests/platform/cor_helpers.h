@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "cor/corimage.h"
 #include "foundation/vxcvmat.h"
 #include "foundation/vximage.h"
 #include "foundation/vxxform.h"
@@ -106,6 +107,20 @@ inline void place(cv::Mat& scene, const Pattern& p, int w, int h, const Placemen
 }
 
 inline vxPelBuffer<unsigned char> buffer(const cv::Mat& m) { return vfFromCvMat(m.clone()); }
+
+// The engine's view of an 8-bit image, with an optional validity image of its size.
+inline vx_CorView viewOf(const cv::Mat& m, const cv::Mat* valid = nullptr) {
+  vx_CorView v;
+  v.px = m.data;
+  v.stride = static_cast<long>(m.step[0]);
+  v.width = m.cols;
+  v.height = m.rows;
+  if (valid) {
+    v.valid = valid->data;
+    v.validStride = static_cast<long>(valid->step[0]);
+  }
+  return v;
+}
 
 // The score by its definition: template pixels of the support (mask >= 128, or all) mapped by
 // `pose` (template image coordinates to image coordinates), the image sampled bilinearly; pixels

@@ -22,19 +22,6 @@ using namespace cortest;
 
 namespace {
 
-vx_CorView viewOf(const cv::Mat& m, const cv::Mat* valid = nullptr) {
-  vx_CorView v;
-  v.px = m.data;
-  v.stride = static_cast<long>(m.step[0]);
-  v.width = m.cols;
-  v.height = m.rows;
-  if (valid) {
-    v.valid = valid->data;
-    v.validStride = static_cast<long>(valid->step[0]);
-  }
-  return v;
-}
-
 // A prepared template from a pattern, with an optional disc-shaped support.
 vx_CorTemplateModel modelOf(const cv::Mat& templ, bool disc, int coarseLevel,
                             const vx_CorGridPlan& plan = vx_CorGridPlan()) {
@@ -147,7 +134,7 @@ TEST(PatCorTemplate, CoarseTemplatesAreCentredUnitVectorsAndLevelsProjectOutGain
   const Pattern p(48, 40, 3);
   const vx_CorTemplateModel m = modelOf(renderTemplate(p, 48, 40), true, 2);
   for (double a : {0.0, 0.4, -2.0}) {
-    const vx_CorCoarseTemplate c = vfCorMakeCoarseTemplate(m, a, 1.1);
+    const vx_CorCoarseTemplate c = vfCorMakeCoarseTemplate(m, a, 1.1, 2);
     ASSERT_FALSE(c.flat);
     double sum = 0, sq = 0;
     for (float v : c.t) {
@@ -178,7 +165,7 @@ TEST(PatCorTemplate, CoarseTemplatesAreCentredUnitVectorsAndLevelsProjectOutGain
 TEST(PatCorCoarse, ScoresMatchANaiveCorrelationEverywhere) {
   const Pattern p(40, 32, 5);
   const vx_CorTemplateModel m = modelOf(renderTemplate(p, 40, 32), false, 2);
-  const vx_CorCoarseTemplate t = vfCorMakeCoarseTemplate(m, 0.35, 0.95);
+  const vx_CorCoarseTemplate t = vfCorMakeCoarseTemplate(m, 0.35, 0.95, 2);
   struct Case {
     bool holes;
     int pad;
@@ -233,6 +220,13 @@ TEST(PatCorCoarse, PeaksAreTheLargestInTheirNeighbourhood) {
   EXPECT_EQ(p1[1].y, 1);
   EXPECT_EQ(vfCorPeaks(s, 5, 3, 0.35f, 3, 1).size(), 1u);
   EXPECT_EQ(vfCorPeaks(s, 5, 3, 0.35f, 0, 0).size(), 5u);  // every score >= 0.35
+  // Within a rectangle, against the whole map: (4, 1) loses its tie to (3, 1) outside it.
+  const std::vector<vx_CorPeak> in = vfCorPeaksIn(s, 5, 3, 0.35f, 1, 1, 4, 0, 1, 3);
+  EXPECT_TRUE(in.empty());
+  const std::vector<vx_CorPeak> in2 = vfCorPeaksIn(s, 5, 3, 0.35f, 1, 1, 2, 0, 3, 2);
+  ASSERT_EQ(in2.size(), 1u);
+  EXPECT_EQ(in2[0].x, 3);
+  EXPECT_EQ(in2[0].y, 1);
 }
 
 // The reference test of the score: random poses (some partly outside the image), with and
@@ -345,6 +339,12 @@ vx_CorCandidate candidate(double score, double x, double y, long i, long j = 0,
   return c;
 }
 
+// The candidate, started from a coarse-grid score of `coarse`.
+vx_CorCandidate startedAt(vx_CorCandidate c, double coarse) {
+  c.coarseScore = coarse;
+  return c;
+}
+
 std::vector<double> scoresOf(const std::vector<vx_CorCandidate>& c) {
   std::vector<double> s;
   for (const vx_CorCandidate& x : c) s.push_back(x.score);
@@ -421,10 +421,11 @@ TEST(PatCorSearchStages, PruningKeepsOnePerPoseTheCapAndTheRelativeMargin) {
     return scoresOf(c);
   };
   // Same pose: 0.2 pixel apart at level 0 (tolerance 0.5), 0.01 radian at a rim of 20 (0.2).
-  const std::vector<vx_CorCandidate> same = {candidate(0.8, 10.0, 10.0, 0),
-                                             candidate(0.9, 10.2, 10.0, 0),
-                                             candidate(0.7, 10.0, 10.0, 0, 0, 0.01)};
-  EXPECT_EQ(pruned(same, 0), (std::vector<double>{0.9}));
+  // The one that started from the best coarse-grid score stays, whatever its refined score.
+  const std::vector<vx_CorCandidate> same = {
+      startedAt(candidate(0.8, 10.0, 10.0, 0), 0.7), startedAt(candidate(0.9, 10.2, 10.0, 0), 0.5),
+      startedAt(candidate(0.7, 10.0, 10.0, 0, 0, 0.01), 0.6)};
+  for (int k : {0, 2}) EXPECT_EQ(pruned(same, k), (std::vector<double>{0.8})) << "level " << k;
   // 0.03 radian at the rim is 0.6 pixel: another pose at level 0, the same at level 1.
   const std::vector<vx_CorCandidate> turned = {candidate(0.9, 10.0, 10.0, 0),
                                                candidate(0.8, 10.0, 10.0, 0, 0, 0.03)};
@@ -515,7 +516,7 @@ TEST(PatCorTemplate, BandedWarpsOfLargeTemplatesEqualTheWholeWarp) {
   const vx_CorTemplateModel m = modelOf(renderTemplate(p, 200, 160), false, 0);
   for (double angle : {0.0, 0.3}) {
     const double scale = 3.1;
-    const vx_CorCoarseTemplate c = vfCorMakeCoarseTemplate(m, angle, scale);
+    const vx_CorCoarseTemplate c = vfCorMakeCoarseTemplate(m, angle, scale, 0);
     ASSERT_GT(static_cast<double>(c.width) * c.height, kCorWarpBandPixels);
     // The box pixel (a, b) lies at (u0 + a, v0 + b) from the centre.
     const double u0 = -c.ox, v0 = -c.oy;
