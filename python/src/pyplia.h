@@ -1,0 +1,112 @@
+// Shared declarations of the Python module plialign._plialign: the conversions between the
+// library's types and Python objects that every part of the module uses, and the functions that
+// add each part's classes to the module.
+//
+// Threads: every conversion here needs the GIL. The library's long operations (training and
+// running a pattern) run with the GIL released; nothing they touch may be a Python object.
+#ifndef PLIA_PYTHON_PYPLIA_H
+#define PLIA_PYTHON_PYPLIA_H
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plialign.h"
+
+namespace py = pybind11;
+
+// Library objects held by the library's own reference-counted handles are held by Python the
+// same way: the count lives in the object, so a handle may be made from a raw pointer at any time.
+PYBIND11_DECLARE_HOLDER_TYPE(T, vxPtrHandle<T>, true)
+
+namespace plia_py {
+
+// ---- images ----
+
+// An 8-bit image as Python sees it: a library buffer (shared pixels, a window and a
+// client-from-image transform) and whether Python may write its pixels.
+struct Image {
+  vxPelBuffer_const<unsigned char> buffer;
+  bool writable = false;
+  // True when the pixels are those of the numpy array the image was made from.
+  bool view = false;
+};
+
+// The image `obj` stands for: a plialign.Image, or a 2-D numpy array of dtype uint8, viewed
+// without a copy when each row's pixels are adjacent in memory and the rows lie at a positive
+// stride (a C-contiguous array, a slice of one, every other row of one), else copied. TypeError
+// for anything else and for another dtype, ValueError for another number of dimensions or an
+// empty array. `what` names the argument in the messages.
+Image toImage(py::handle obj, const char* what);
+// A plialign.Image sharing `buffer`'s pixels.
+py::object imageObject(const vxPelBuffer_const<unsigned char>& buffer, bool writable);
+
+// ---- transforms ----
+
+using XformHandle = vxPtrHandle_const<vx2XformBase>;
+
+// The transform `obj` stands for: a plialign.Transform, or a 2×3 (or 3×3 affine) array-like of
+// numbers giving a linear transform [[a00, a01, tx], [a10, a11, ty]]. TypeError for anything else,
+// ValueError for another shape or a number that is not finite.
+XformHandle toXform(py::handle obj, const char* what);
+// A plialign.Transform sharing `x` (transforms are immutable).
+py::object xformObject(XformHandle x);
+// A point from a 2-element array-like; ValueError otherwise.
+vxVector<2> toPoint(py::handle obj, const char* what);
+std::vector<vxVector<2>> toPoints(py::handle obj, const char* what);
+py::tuple rectTuple(const vxRect& r);
+
+// A JSON value as the Python object json.loads would give.
+py::object jsonToPython(const nlohmann::json& j);
+
+// ---- archives ----
+
+// The archive record of `object` (operator ||) as bytes, and an object read from such bytes; the
+// bytes must hold exactly one record.
+template <class T>
+py::bytes toBytes(const T& object) {
+  std::stringstream s;
+  {
+    vxArchive ar(s, vxArchive::eStore);
+    // A storing archive only reads the object; the operators take it by reference for both
+    // directions.
+    ar || const_cast<T&>(object);
+  }
+  return py::bytes(s.str());
+}
+
+template <class T>
+void fromBytes(const std::string& bytes, T& object) {
+  std::stringstream s(bytes);
+  vxArchive ar(s, vxArchive::eLoad);
+  ar || object;
+  ar.expectEnd();
+}
+
+// ---- parts of the module ----
+
+void bindErrors(py::module_& m);
+void bindImages(py::module_& m);
+void bindTransforms(py::module_& m);
+void bindModels(py::module_& m);
+void bindParams(py::module_& m);
+void bindPattern(py::module_& m);
+
+// "<plialign.Class name=value ...>" for the named properties of `self` (enumerations by name),
+// followed by `extra` when given.
+std::string propertyRepr(py::handle self, const char* cls, std::initializer_list<const char*> names,
+                         const std::string& extra = "");
+
+// Sets every keyword argument as an attribute of `self` (constructors take their properties as
+// keywords). An unknown name raises AttributeError naming it.
+void applyKeywords(py::handle self, const py::kwargs& kwargs);
+
+}  // namespace plia_py
+
+#endif  // PLIA_PYTHON_PYPLIA_H
