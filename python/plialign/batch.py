@@ -42,6 +42,8 @@ __all__ = ["run", "run_image"]
 _PATTERN_CACHE_SIZE = 4
 _patterns: "OrderedDict[str, plialign.Pattern]" = OrderedDict()
 _patterns_lock = threading.Lock()
+# How many patterns this process has rebuilt from bytes (read by the tests).
+_builds = 0
 
 
 def _pattern(digest: str, model: bytes) -> plialign.Pattern:
@@ -52,6 +54,8 @@ def _pattern(digest: str, model: bytes) -> plialign.Pattern:
     # Built outside the lock: two threads of one worker may both build it; one copy is kept.
     pattern = plialign.Pattern.from_bytes(model)
     with _patterns_lock:
+        global _builds
+        _builds += 1
         _patterns.setdefault(digest, pattern)
         _patterns.move_to_end(digest)
         while len(_patterns) > _PATTERN_CACHE_SIZE:
@@ -93,23 +97,43 @@ def run_image(
         return _outcome(str(image), [], str(e), time.perf_counter() - started)
 
 
-def _run_on_worker(model: bytes, digest: str, image: str, params, start_pose, fixtures) -> dict:
-    return run_image(_pattern(digest, model), image, params, start_pose, fixtures)
+def _run_chunk(model: bytes, digest: str, images: list, params, start_pose, fixtures) -> list:
+    pattern = _pattern(digest, model)
+    return [run_image(pattern, image, params, start_pose, fixtures) for image in images]
+
+
+# Images per task when the caller does not say: enough tasks for every worker thread to get
+# about CHUNKS_PER_THREAD of them (so that a slow image does not leave the others idle at the
+# end), each of at most MAX_CHUNK images (so that results keep streaming back); a task of one
+# image pays the scheduler's overhead per image, which matters for images of a few milliseconds.
+CHUNKS_PER_THREAD = 8
+MAX_CHUNK = 16
+
+
+def _chunk_size(images: int, threads: int) -> int:
+    return max(1, min(MAX_CHUNK, images // max(1, threads * CHUNKS_PER_THREAD)))
 
 
 class _Progress:
-    """A line redrawn in place on a terminal: images done, found, failed."""
+    """A line redrawn in place on a terminal: images done, found, failed, rate."""
+
+    # Seconds between redraws: enough to look alive, few enough not to flood a slow terminal.
+    REDRAW_SECONDS = 0.1
 
     def __init__(self, total: int, stream) -> None:
         self.total, self.stream = total, stream
         self.done = self.found = self.failed = 0
-        self.started = time.perf_counter()
+        self.started = self.drawn = time.perf_counter()
 
     def update(self, outcome: dict) -> None:
         self.done += 1
         self.found += outcome["found"]
         self.failed += outcome["error"] is not None
-        rate = self.done / max(time.perf_counter() - self.started, 1e-9)
+        now = time.perf_counter()
+        if now - self.drawn < self.REDRAW_SECONDS and self.done < self.total:
+            return
+        self.drawn = now
+        rate = self.done / max(now - self.started, 1e-9)
         self.stream.write(
             f"\rplialign.batch: {self.done}/{self.total} images, {self.found} found, "
             f"{self.failed} failed, {rate:.1f} images/s"
@@ -141,6 +165,7 @@ def run(
     n_workers: Optional[int] = None,
     progress: Optional[bool] = None,
     on_result: Optional[Callable[[int, dict], None]] = None,
+    chunk_size: Optional[int] = None,
 ) -> list:
     """Runs a trained pattern on every image file on a Dask cluster; outcomes in input order.
 
@@ -154,12 +179,15 @@ def run(
 
     progress: a progress line on standard error (by default when it is a terminal).
     on_result(index, outcome) is called in this process as each image finishes, in the order
-    they finish.
+    they finish. chunk_size: images per task (by default a few tasks per worker thread, at most
+    MAX_CHUNK images each); the outcomes of a task come back together.
     """
     import distributed
 
     model = _model_bytes(pattern)
     paths = [os.fspath(p) for p in images]
+    if chunk_size is not None and chunk_size < 1:
+        raise ValueError(f"chunk_size: expected at least 1 image per task, got {chunk_size}")
     if progress is None:
         progress = sys.stderr.isatty()
     digest = hashlib.sha256(model).hexdigest()
@@ -180,22 +208,26 @@ def run(
         owned.insert(0, client)
     try:
         [shipped] = client.scatter([model], broadcast=True, hash=False)
+        if chunk_size is None:
+            chunk_size = _chunk_size(len(paths), sum(client.nthreads().values()))
+        starts = range(0, len(paths), chunk_size)
         futures = [
             client.submit(
-                _run_on_worker, shipped, digest, path, params, start_pose, fixtures, pure=False
+                _run_chunk, shipped, digest, paths[k : k + chunk_size], params, start_pose,
+                fixtures, pure=False,
             )
-            for path in paths
+            for k in starts
         ]
-        position = {f.key: k for k, f in enumerate(futures)}
+        first = {f.key: k for k, f in zip(starts, futures)}
         outcomes: list = [None] * len(paths)
         bar = _Progress(len(paths), sys.stderr) if progress and paths else None
         for future in distributed.as_completed(futures):
-            k = position[future.key]
-            outcomes[k] = future.result()
-            if bar:
-                bar.update(outcomes[k])
-            if on_result:
-                on_result(k, outcomes[k])
+            for k, outcome in enumerate(future.result(), start=first[future.key]):
+                outcomes[k] = outcome
+                if bar:
+                    bar.update(outcome)
+                if on_result:
+                    on_result(k, outcome)
         return outcomes
     finally:
         for closable in owned:

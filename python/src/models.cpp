@@ -1,6 +1,8 @@
 // Models: wireframe shapes, sub-models (image regions, synthetic shapes, blank placeholders) and
 // arrangements of sub-model instances. Python holds value copies of the library's objects; every
 // property that returns a list or a sub-model returns a copy.
+#include <optional>
+
 #include "description.h"
 #include "pyplia.h"
 
@@ -141,9 +143,13 @@ sub-model keeps its own copy of the pixels it is made from.
       .def_static(
           "from_image",
           [](py::handle image, const std::string& name, py::handle mask) {
-            const vxPelBuffer<unsigned char> pixels = ownedCopy(toImage(image, "image"));
-            if (mask.is_none()) return vxPliaSubModel(pixels, name);
-            return vxPliaSubModel(pixels, ownedCopy(toImage(mask, "mask")), name);
+            const Image pixels = toImage(image, "image");
+            std::optional<Image> care;
+            if (!mask.is_none()) care = toImage(mask, "mask");
+            // Building a sub-model trains a search on it (for its symmetry): without the GIL.
+            py::gil_scoped_release unlocked;
+            if (!care) return vxPliaSubModel(ownedCopy(pixels), name);
+            return vxPliaSubModel(ownedCopy(pixels), ownedCopy(*care), name);
           },
           py::arg("image"), py::arg("name") = "", py::arg("mask") = py::none(),
           "An image sub-model; mask pixels >= 128 mark the pixels that count. The image's client "
@@ -155,8 +161,11 @@ sub-model keeps its own copy of the pixels it is made from.
             const XformHandle placement = clientFromImage.is_none()
                                               ? XformHandle(new vx2XformLinear())
                                               : toXform(clientFromImage, "client_from_image");
-            if (weights.is_none()) return vxPliaSubModel(shapes, *placement, name);
-            return vxPliaSubModel(shapes, weights.cast<std::vector<double>>(), *placement, name);
+            std::optional<std::vector<double>> w;
+            if (!weights.is_none()) w = weights.cast<std::vector<double>>();
+            py::gil_scoped_release unlocked;
+            if (!w) return vxPliaSubModel(shapes, *placement, name);
+            return vxPliaSubModel(shapes, *w, *placement, name);
           },
           py::arg("shapes"), py::arg("weights") = py::none(), py::arg("name") = "",
           py::arg("client_from_image") = py::none(),
@@ -242,8 +251,8 @@ and result poses map that reference frame into the image.
       .def_static(
           "from_json",
           [](const std::string& path) {
-            plia_cli::Description d = plia_cli::readDescription(path);
-            return d.arrangement;
+            py::gil_scoped_release unlocked;
+            return plia_cli::readDescription(path).arrangement;
           },
           py::arg("path"),
           "The arrangement of an arrangement description (the command-line tool's JSON format); "

@@ -4,6 +4,7 @@ and image, against the known truth of shifted boards, and across pickles and mod
 import json
 import pickle
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -142,3 +143,28 @@ def test_train_retrain_untrain(nominal):
     assert pattern.max_recursion_depth == 2
     with pytest.raises(pa.BadParamsError):
         pattern.max_recursion_depth = -1
+
+
+def test_a_run_lets_other_python_threads_work(board_pattern, nominal):
+    # The GIL is released while the library runs: this thread goes on while another thread's run
+    # is under way, well before it ends. Holding the GIL, the run would keep this thread waiting
+    # until its end.
+    import threading
+
+    scene = make_scene(nominal, 2, 2)
+    entering = threading.Event()
+    span = {}
+
+    def work():
+        entering.set()
+        span["start"] = time.perf_counter()
+        board_pattern.run(scene)
+        span["end"] = time.perf_counter()
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    entering.wait()
+    time.sleep(0.005)
+    resumed = time.perf_counter()
+    worker.join()
+    assert resumed < (span["start"] + span["end"]) / 2
