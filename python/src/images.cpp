@@ -100,7 +100,7 @@ py::object imageObject(const vxPelBuffer_const<unsigned char>& buffer, bool writ
 }
 
 void bindImages(py::module_& m) {
-  py::class_<Image>(m, "Image", py::buffer_protocol(), R"doc(
+  py::class_<Image> image(m, "Image", py::buffer_protocol(), R"doc(
 An 8-bit grey image: pixels, a window onto them and a client-from-image transform.
 
 Image(array) views a 2-D numpy array of dtype uint8 without copying it when the library can
@@ -114,8 +114,8 @@ a run reads the image on another thread.
 numpy.asarray(image) views the image's window without a copy (read-only unless the image was
 made from a writable array). Functions of this module that take an image take an Image or such
 an array.
-)doc")
-      .def(py::init([](py::handle array) { return toImage(array, "Image"); }), py::arg("array"))
+)doc");
+  image.def(py::init([](py::handle array) { return toImage(array, "Image"); }), py::arg("array"))
       .def_property_readonly("width", [](const Image& i) { return i.buffer.width(); })
       .def_property_readonly("height", [](const Image& i) { return i.buffer.height(); })
       .def_property_readonly(
@@ -176,20 +176,17 @@ an array.
                                {i.buffer.height(), i.buffer.width()}, {i.buffer.rowStride(), 1L},
                                !i.writable);
       })
-      .def("__repr__",
-           [](const Image& i) {
-             return "<plialign.Image " + std::to_string(i.buffer.width()) + "x" +
-                    std::to_string(i.buffer.height()) + (i.view ? ", a view>" : ">");
-           })
-      .def(py::pickle([](const Image& i) { return toBytes(i.buffer); },
-                      [](const py::bytes& b) {
-                        vxPelBuffer_const<unsigned char> buffer;
-                        fromBytes(std::string(b), buffer);
-                        Image i;
-                        i.buffer = buffer;
-                        i.writable = false;
-                        return i;
-                      }));
+      .def("__repr__", [](const Image& i) {
+        return "<plialign.Image " + std::to_string(i.buffer.width()) + "x" +
+               std::to_string(i.buffer.height()) + (i.view ? ", a view>" : ">");
+      });
+  archiveForms(
+      image, [](const Image& i) { return toBytes(i.buffer); },
+      [](const py::bytes& b) {
+        Image i;
+        fromBytes(std::string(b), i.buffer);
+        return i;
+      });
 
   m.def(
       "read_image",

@@ -61,11 +61,12 @@ void bindModels(py::module_& m) {
       .value("IMAGE", vxPliaModelDefs::eImage)
       .value("SYNTHETIC", vxPliaModelDefs::eSynthetic);
 
-  py::class_<vx2Wireframe>(m, "Wireframe", R"doc(
+  py::class_<vx2Wireframe> wireframe(m, "Wireframe", R"doc(
 A synthetic shape: a chain of line segments and elliptical arcs, open or closed, in the client
 coordinates of a synthetic sub-model (x to the right, y down). The closed builders (rect, circle,
 ellipse) run clockwise on screen, so that a positive weight means bright inside, dark outside.
-)doc")
+)doc");
+  wireframe
       .def_static(
           "circle",
           [](py::handle centre, double radius) {
@@ -115,28 +116,24 @@ ellipse) run clockwise on screen, so that a positive weight means bright inside,
           py::arg("spacing"),
           "Points along the shape, at most `spacing` apart, as an (n, 2) array.")
       .def("__eq__", [](const vx2Wireframe& a, const vx2Wireframe& b) { return a == b; })
-      .def("__repr__",
-           [](const vx2Wireframe& w) {
-             const vxRect b = w.boundingBox();
-             std::ostringstream os;
-             os << "<plialign.Wireframe " << (w.closed() ? "closed" : "open") << ", "
-                << w.segments().size() << " segments, bounding box (" << b.origin().x() << ", "
-                << b.origin().y() << ", " << b.width() << " x " << b.height() << ")>";
-             return os.str();
-           })
-      .def(py::pickle([](const vx2Wireframe& w) { return toBytes(w); },
-                      [](const py::bytes& b) {
-                        vx2Wireframe w;
-                        fromBytes(std::string(b), w);
-                        return w;
-                      }));
+      .def("__repr__", [](const vx2Wireframe& w) {
+        const vxRect b = w.boundingBox();
+        std::ostringstream os;
+        os << "<plialign.Wireframe " << (w.closed() ? "closed" : "open") << ", "
+           << w.segments().size() << " segments, bounding box (" << b.origin().x() << ", "
+           << b.origin().y() << ", " << b.width() << " x " << b.height() << ")>";
+        return os.str();
+      });
 
-  py::class_<vxPliaSubModel>(m, "SubModel", R"doc(
+  valueArchiveForms<vx2Wireframe>(wireframe, [] { return vx2Wireframe(); });
+
+  py::class_<vxPliaSubModel> subModel(m, "SubModel", R"doc(
 One rigid part of a pattern: an image region (with an optional mask), synthetic wireframe shapes
 with a weight each, or a blank placeholder that holds only a name. Built with the static
 functions from_image, from_shapes and blank; read-only afterwards except for its origin. A
 sub-model keeps its own copy of the pixels it is made from.
-)doc")
+)doc");
+  subModel
       .def_static(
           "blank", [](const std::string& name) { return vxPliaSubModel(name); },
           py::arg("name") = "")
@@ -220,20 +217,17 @@ sub-model keeps its own copy of the pixels it is made from.
                                                      s.symmetryCenter().y());
                              })
       .def("__eq__", [](const vxPliaSubModel& a, const vxPliaSubModel& b) { return a == b; })
-      .def("__repr__", subModelRepr)
-      .def(py::pickle([](const vxPliaSubModel& s) { return toBytes(s); },
-                      [](const py::bytes& b) {
-                        vxPliaSubModel s("");
-                        fromBytes(std::string(b), s);
-                        return s;
-                      }));
+      .def("__repr__", subModelRepr);
 
-  py::class_<vxPliaArrangement>(m, "Arrangement", R"doc(
+  valueArchiveForms<vxPliaSubModel>(subModel, [] { return vxPliaSubModel(""); });
+
+  py::class_<vxPliaArrangement> arrangement(m, "Arrangement", R"doc(
 What a pattern is trained from: sub-models and instances of them, each instance a sub-model index
 with the pose of that sub-model's origin frame in arrangement client coordinates, and an origin
 (a linear transform placing the arrangement's reference frame in those coordinates). Start poses
 and result poses map that reference frame into the image.
-)doc")
+)doc");
+  arrangement
       .def(py::init([](const std::vector<vxPliaSubModel>& subModels, py::object instances,
                        py::object positions) {
              if (instances.is_none() && positions.is_none()) return vxPliaArrangement(subModels);
@@ -289,17 +283,12 @@ and result poses map that reference frame into the image.
       .def_property_readonly("num_instances",
                              [](const vxPliaArrangement& a) { return a.subModelIndices().size(); })
       .def("__eq__", [](const vxPliaArrangement& a, const vxPliaArrangement& b) { return a == b; })
-      .def("__repr__",
-           [](const vxPliaArrangement& a) {
-             return "<plialign.Arrangement " + std::to_string(a.subModels().size()) +
-                    " sub-models, " + std::to_string(a.subModelIndices().size()) + " instances>";
-           })
-      .def(py::pickle([](const vxPliaArrangement& a) { return toBytes(a); },
-                      [](const py::bytes& b) {
-                        vxPliaArrangement a{std::vector<vxPliaSubModel>()};
-                        fromBytes(std::string(b), a);
-                        return a;
-                      }));
+      .def("__repr__", [](const vxPliaArrangement& a) {
+        return "<plialign.Arrangement " + std::to_string(a.subModels().size()) + " sub-models, " +
+               std::to_string(a.subModelIndices().size()) + " instances>";
+      });
+  valueArchiveForms<vxPliaArrangement>(
+      arrangement, [] { return vxPliaArrangement(std::vector<vxPliaSubModel>()); });
 }
 
 }  // namespace plia_py

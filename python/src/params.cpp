@@ -52,6 +52,16 @@ vxPtrHandle<T> handleFromBytes(const py::bytes& b) {
   return vxPtrHandle<T>(typed);
 }
 
+// archiveForms for sub-model parameters: their records are persistent pointers, which name their
+// class.
+template <class Base, class Cls>
+void handleArchiveForms(Cls& c) {
+  using T = typename Cls::type;
+  archiveForms(
+      c, [](const T& p) { return handleBytes<Base>(p); },
+      [](const py::bytes& b) { return handleFromBytes<Base, T>(b); });
+}
+
 // The members the run parameters of both engines share: accept threshold, translation
 // uncertainty, its mode and the overlap fraction.
 template <class Cls>
@@ -192,13 +202,13 @@ void bindSubModelParams(py::module_& m) {
       .def("__eq__", [](const RP& a, const RP& b) { return a.equal(b); });
 
   using CT = vxPliaSubModelCorTrainParams;
-  py::class_<CT, TP, vxPtrHandle<CT>>(m, "CorrelationTrainParams",
-                                      "How the correlation engine trains a sub-model.")
-      .def(py::init([](const py::kwargs& kw) {
-        auto p = vxPtrHandle<CT>(new CT());
-        applyKeywords(py::cast(p.get(), py::return_value_policy::reference), kw);
-        return p;
-      }))
+  py::class_<CT, TP, vxPtrHandle<CT>> ct(m, "CorrelationTrainParams",
+                                         "How the correlation engine trains a sub-model.");
+  ct.def(py::init([](const py::kwargs& kw) {
+      auto p = vxPtrHandle<CT>(new CT());
+      applyKeywords(py::cast(p.get(), py::return_value_policy::reference), kw);
+      return p;
+    }))
       .def_property(
           "accuracy", [](const CT& p) { return static_cast<CorAccuracy>(p.accuracies()); },
           [](CT& p, CorAccuracy a) { p.accuracies(static_cast<unsigned long>(a)); })
@@ -216,13 +226,10 @@ void bindSubModelParams(py::module_& m) {
           [](CT& p, AD::StandardDOF d, double r) { p.zoneMaxRangeStandard(sub(d), r); },
           py::arg("dof"), py::arg("range"),
           "Largest zone trained: degrees for ANGLE, a factor offset for UNIFORM_SCALE.")
-      .def("__repr__",
-           [](py::handle p) {
-             return propertyRepr(p, "CorrelationTrainParams",
-                                 {"accuracy", "coarse_grain_limit", "zone_allowed"});
-           })
-      .def(py::pickle([](const CT& p) { return handleBytes<TP>(p); },
-                      [](const py::bytes& b) { return handleFromBytes<TP, CT>(b); }));
+      .def("__repr__", [](py::handle p) {
+        return propertyRepr(p, "CorrelationTrainParams",
+                            {"accuracy", "coarse_grain_limit", "zone_allowed"});
+      });
 
   using CR = vxPliaSubModelCorRunParams;
   py::class_<CR, RP, vxPtrHandle<CR>> cr(m, "CorrelationRunParams",
@@ -267,24 +274,23 @@ void bindSubModelParams(py::module_& m) {
           "set_zone_overlap",
           [](CR& p, AD::StandardDOF d, double v) { p.zoneOverlapStandard(sub(d), v); },
           py::arg("dof"), py::arg("overlap"))
-      .def("__repr__",
-           [](py::handle p) {
-             return propertyRepr(
-                 p, "CorrelationRunParams",
-                 {"accept_threshold", "xy_uncertainty", "xy_overlap", "zone_enable", "required"});
-           })
-      .def(py::pickle([](const CR& p) { return handleBytes<RP>(p); },
-                      [](const py::bytes& b) { return handleFromBytes<RP, CR>(b); }));
+      .def("__repr__", [](py::handle p) {
+        return propertyRepr(
+            p, "CorrelationRunParams",
+            {"accept_threshold", "xy_uncertainty", "xy_overlap", "zone_enable", "required"});
+      });
   bindSubModelRunCommon(cr);
+  handleArchiveForms<TP>(ct);
+  handleArchiveForms<RP>(cr);
 
   using GT = vxPliaSubModelRdglTrainParams;
-  py::class_<GT, TP, vxPtrHandle<GT>>(m, "GeometricTrainParams",
-                                      "How the geometric engine trains a sub-model.")
-      .def(py::init([](const py::kwargs& kw) {
-        auto p = vxPtrHandle<GT>(new GT());
-        applyKeywords(py::cast(p.get(), py::return_value_policy::reference), kw);
-        return p;
-      }))
+  py::class_<GT, TP, vxPtrHandle<GT>> gt(m, "GeometricTrainParams",
+                                         "How the geometric engine trains a sub-model.");
+  gt.def(py::init([](const py::kwargs& kw) {
+      auto p = vxPtrHandle<GT>(new GT());
+      applyKeywords(py::cast(p.get(), py::return_value_policy::reference), kw);
+      return p;
+    }))
       .def_property("algorithms", py::overload_cast<>(&GT::algorithms, py::const_),
                     py::overload_cast<unsigned long>(&GT::algorithms),
                     "GeometricAlgorithm bits to train (COARSE, FINE or both).")
@@ -304,13 +310,10 @@ void bindSubModelParams(py::module_& m) {
                     py::overload_cast<>(&GT::autoSelectGrainLimits, py::const_),
                     py::overload_cast<bool>(&GT::autoSelectGrainLimits))
       .def_property("customize", &GT::customizeString, &GT::customize)
-      .def("__repr__",
-           [](py::handle p) {
-             return propertyRepr(p, "GeometricTrainParams",
-                                 {"algorithms", "elasticity", "grain_limits", "ignore_polarity"});
-           })
-      .def(py::pickle([](const GT& p) { return handleBytes<TP>(p); },
-                      [](const py::bytes& b) { return handleFromBytes<TP, GT>(b); }));
+      .def("__repr__", [](py::handle p) {
+        return propertyRepr(p, "GeometricTrainParams",
+                            {"algorithms", "elasticity", "grain_limits", "ignore_polarity"});
+      });
 
   using GR = vxPliaSubModelRdglRunParams;
   py::class_<GR, RP, vxPtrHandle<GR>> gr(m, "GeometricRunParams",
@@ -374,15 +377,14 @@ void bindSubModelParams(py::module_& m) {
           "set_zone_overlap",
           [](GR& p, AD::AdvancedDOF d, double v) { p.zoneOverlapAdvanced(sub(d), v); },
           py::arg("dof"), py::arg("overlap"))
-      .def("__repr__",
-           [](py::handle p) {
-             return propertyRepr(p, "GeometricRunParams",
-                                 {"algorithm", "accept_threshold", "contrast_threshold",
-                                  "xy_uncertainty", "zone_enable", "required"});
-           })
-      .def(py::pickle([](const GR& p) { return handleBytes<RP>(p); },
-                      [](const py::bytes& b) { return handleFromBytes<RP, GR>(b); }));
+      .def("__repr__", [](py::handle p) {
+        return propertyRepr(p, "GeometricRunParams",
+                            {"algorithm", "accept_threshold", "contrast_threshold",
+                             "xy_uncertainty", "zone_enable", "required"});
+      });
   bindSubModelRunCommon(gr);
+  handleArchiveForms<TP>(gt);
+  handleArchiveForms<RP>(gr);
 }
 
 void bindPatternParams(py::module_& m) {
@@ -479,21 +481,14 @@ overrides). RunParams(sub_model=None, **properties) sets any property by keyword
           py::arg("overlap"))
       .def("debug_string", &R::toDebugString)
       .def("__eq__", [](const R& a, const R& b) { return a == b; })
-      .def("__repr__",
-           [](py::handle p) {
-             return propertyRepr(
-                 p, "RunParams",
-                 {"num_to_find", "accept_threshold", "run_strategy", "final_fit_mode",
-                  "xy_uncertainty", "dof_mode", "zone_enable", "sub_model"},
-                 overridesText(p.cast<const R&>()));
-           })
-      .def(py::pickle([](const R& p) { return toBytes(p); },
-                      [](const py::bytes& b) {
-                        R p;
-                        fromBytes(std::string(b), p);
-                        return p;
-                      }));
+      .def("__repr__", [](py::handle p) {
+        return propertyRepr(p, "RunParams",
+                            {"num_to_find", "accept_threshold", "run_strategy", "final_fit_mode",
+                             "xy_uncertainty", "dof_mode", "zone_enable", "sub_model"},
+                            overridesText(p.cast<const R&>()));
+      });
   bindInstanceParams<decltype(run), vxPliaSubModelRunParams>(run);
+  valueArchiveForms<R>(run, [] { return R(); });
 
   using T = vxPliaAlignTrainParams;
   py::class_<T> train(m, "TrainParams", R"doc(
@@ -507,18 +502,11 @@ given) and per-instance overrides.
            py::arg("sub_model") = py::none())
       .def("debug_string", &T::toDebugString)
       .def("__eq__", [](const T& a, const T& b) { return a == b; })
-      .def("__repr__",
-           [](py::handle p) {
-             return propertyRepr(p, "TrainParams", {"sub_model"},
-                                 overridesText(p.cast<const T&>()));
-           })
-      .def(py::pickle([](const T& p) { return toBytes(p); },
-                      [](const py::bytes& b) {
-                        T p;
-                        fromBytes(std::string(b), p);
-                        return p;
-                      }));
+      .def("__repr__", [](py::handle p) {
+        return propertyRepr(p, "TrainParams", {"sub_model"}, overridesText(p.cast<const T&>()));
+      });
   bindInstanceParams<decltype(train), vxPliaSubModelTrainParams>(train);
+  valueArchiveForms<T>(train, [] { return T(); });
 }
 
 }  // namespace

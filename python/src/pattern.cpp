@@ -31,6 +31,16 @@ struct Pattern {
   }
 };
 
+// Runs f under the pattern's lock (shared, or alone with Lock = std::unique_lock) with the GIL
+// released, so that a thread waiting for a training to end does not hold up every other Python
+// thread; f must not touch Python objects.
+template <template <class> class Lock = std::shared_lock, class F>
+auto locked(const Pattern& p, F&& f) {
+  py::gil_scoped_release unlocked;
+  Lock<std::shared_mutex> hold(p.lock);
+  return f();
+}
+
 struct ResultSet {
   std::shared_ptr<const vxPliaAlignResultSet> set;
   std::shared_ptr<const vxPliaArrangement> arrangement;
@@ -86,18 +96,15 @@ ResultSet run(const Pattern& p, py::handle image, py::handle startPose, py::hand
   std::optional<vxPliaAlignRunParams> given;
   if (!params.is_none()) given = params.cast<const vxPliaAlignRunParams&>();
   auto results = std::make_shared<vxPliaAlignResultSet>();
-  std::shared_ptr<const vxPliaArrangement> arrangement;
-  {
-    py::gil_scoped_release unlocked;
-    std::shared_lock hold(p.lock);
+  auto arrangement = locked(p, [&] {
     const vx2XformBase& s = start ? *start : p.model.startPose;
     const vxPliaAlignRunParams& r = given ? *given : p.model.run;
     if (careMask)
       p.model.pattern.run(img.buffer, careMask->buffer, s, fixed, r, *results);
     else
       p.model.pattern.run(img.buffer, s, fixed, r, *results);
-    arrangement = p.arrangement;
-  }
+    return p.arrangement;
+  });
   return ResultSet{results, arrangement};
 }
 
@@ -111,12 +118,13 @@ void train(Pattern& p, const vxPliaArrangement& arrangement, py::handle trainPar
   if (!runParams.is_none()) rp = runParams.cast<const vxPliaAlignRunParams&>();
   std::optional<vx2XformLinear> start;
   if (!startPose.is_none()) start = linearOf(startPose, "start_pose");
-  py::gil_scoped_release unlocked;
-  std::unique_lock hold(p.lock);
-  p.model.pattern.train(*snapshot, tp);
-  p.arrangement = std::move(snapshot);
-  if (rp) p.model.run = *rp;
-  if (start) p.model.startPose = *start;
+  locked<std::unique_lock>(p, [&] {
+    p.model.pattern.train(*snapshot, tp);
+    p.arrangement = std::move(snapshot);
+    if (rp) p.model.run = *rp;
+    if (start) p.model.startPose = *start;
+    return 0;
+  });
 }
 
 std::unique_ptr<Pattern> fromDescription(const plia_cli::Description& d) {
@@ -392,21 +400,15 @@ gives the command-line tool's model file.
       .def(
           "to_bytes",
           [](const Pattern& p) {
-            std::string bytes;
-            {
-              py::gil_scoped_release unlocked;
-              std::shared_lock hold(p.lock);
-              bytes = plia_cli::modelBytes(p.model);
-            }
-            return py::bytes(bytes);
+            return py::bytes(locked(p, [&] { return plia_cli::modelBytes(p.model); }));
           },
           "The model file's bytes: the pattern, its run parameters and start pose.")
       .def(
           "save",
           [](const Pattern& p, const std::string& path) {
+            const std::string bytes = locked(p, [&] { return plia_cli::modelBytes(p.model); });
             py::gil_scoped_release unlocked;
-            std::shared_lock hold(p.lock);
-            plia_cli::writeFileAtomically(path, plia_cli::modelBytes(p.model));
+            plia_cli::writeFileAtomically(path, bytes);
           },
           py::arg("path"), "Writes the model file (see to_bytes).")
       .def("train", train, py::arg("arrangement"), py::arg("train_params") = py::none(),
@@ -418,18 +420,21 @@ gives the command-line tool's model file.
           "retrain",
           [](Pattern& p, const vxPliaArrangement& a) {
             auto snapshot = std::make_shared<vxPliaArrangement>(a);
-            py::gil_scoped_release unlocked;
-            std::unique_lock hold(p.lock);
-            p.model.pattern.retrain(*snapshot);
-            p.arrangement = std::move(snapshot);
+            locked<std::unique_lock>(p, [&] {
+              p.model.pattern.retrain(*snapshot);
+              p.arrangement = std::move(snapshot);
+              return 0;
+            });
           },
           py::arg("arrangement"),
           "Moves the instances without retraining the sub-models when the arrangement differs "
           "only in its positions; trains anew otherwise.")
       .def("untrain",
            [](Pattern& p) {
-             std::unique_lock hold(p.lock);
-             p.model.pattern.untrain();
+             locked<std::unique_lock>(p, [&] {
+               p.model.pattern.untrain();
+               return 0;
+             });
            })
       .def("run", run, py::arg("image"), py::arg("start_pose") = py::none(),
            py::arg("fixtures") = py::tuple(), py::arg("params") = py::none(),
@@ -443,32 +448,30 @@ params overrides the pattern's run parameters; mask pixels >= 128 mark where to 
                              [](const Pattern& p) { return p.model.pattern.isTrained(); })
       .def_property_readonly(
           "arrangement",
-          [](const Pattern& p) {
-            std::shared_lock hold(p.lock);
-            return p.model.pattern.arrangement();
-          },
+          [](const Pattern& p) { return locked(p, [&] { return p.model.pattern.arrangement(); }); },
           "The arrangement of the last training (a copy).")
       .def_property(
-          "run_params",
-          [](const Pattern& p) {
-            std::shared_lock hold(p.lock);
-            return p.model.run;
-          },
+          "run_params", [](const Pattern& p) { return locked(p, [&] { return p.model.run; }); },
           [](Pattern& p, const vxPliaAlignRunParams& r) {
-            std::unique_lock hold(p.lock);
-            p.model.run = r;
+            const vxPliaAlignRunParams copy = r;
+            locked<std::unique_lock>(p, [&] {
+              p.model.run = copy;
+              return 0;
+            });
           },
           "The run parameters of runs that give none (a copy: change it, then assign it back).")
       .def_property(
           "start_pose",
           [](const Pattern& p) {
-            std::shared_lock hold(p.lock);
-            return xformObject(XformHandle(new vx2XformLinear(p.model.startPose)));
+            const vx2XformLinear start = locked(p, [&] { return p.model.startPose; });
+            return xformObject(XformHandle(new vx2XformLinear(start)));
           },
           [](Pattern& p, py::handle x) {
             const vx2XformLinear l = linearOf(x, "start_pose");
-            std::unique_lock hold(p.lock);
-            p.model.startPose = l;
+            locked<std::unique_lock>(p, [&] {
+              p.model.startPose = l;
+              return 0;
+            });
           },
           "The start pose of runs that give none (a linear transform).")
       .def_property(
@@ -477,31 +480,63 @@ params overrides the pattern's run parameters; mask pixels >= 128 mark where to 
             return vxPliaAlignPatternHelper::maxRecursionDepth(p.model.pattern);
           },
           [](Pattern& p, long depth) {
-            std::unique_lock hold(p.lock);
-            vxPliaAlignPatternHelper::maxRecursionDepth(p.model.pattern, depth);
+            locked<std::unique_lock>(p, [&] {
+              vxPliaAlignPatternHelper::maxRecursionDepth(p.model.pattern, depth);
+              return 0;
+            });
           },
           "How much deeper than the run order the locally fixtured strategy may recurse.")
       .def("__eq__",
            [](const Pattern& a, const Pattern& b) {
              if (&a == &b) return true;
-             std::shared_lock ha(a.lock), hb(b.lock);
-             return a.model.pattern == b.model.pattern && a.model.run == b.model.run &&
-                    a.model.startPose == b.model.startPose;
+             // One lock at a time: two threads comparing a with b and b with a cannot wait for
+             // each other. b is read from a copy.
+             const plia_cli::Model other = locked(b, [&] { return b.model; });
+             return locked(a, [&] {
+               return a.model.pattern == other.pattern && a.model.run == other.run &&
+                      a.model.startPose == other.startPose;
+             });
            })
       .def("__repr__",
            [](const Pattern& p) {
-             std::shared_lock hold(p.lock);
-             const vxPliaArrangement& a = p.model.pattern.arrangement();
-             return std::string("<plialign.Pattern ") +
-                    (p.model.pattern.isTrained() ? "trained" : "untrained") + ", " +
-                    std::to_string(a.subModels().size()) + " sub-models, " +
-                    std::to_string(a.subModelIndices().size()) + " instances>";
+             return locked(p, [&] {
+               const vxPliaArrangement& a = p.model.pattern.arrangement();
+               return std::string("<plialign.Pattern ") +
+                      (p.model.pattern.isTrained() ? "trained" : "untrained") + ", " +
+                      std::to_string(a.subModels().size()) + " sub-models, " +
+                      std::to_string(a.subModelIndices().size()) + " instances>";
+             });
            })
+      .def(
+          "to_archive",
+          [](const Pattern& p) {
+            return py::bytes(locked(p, [&] { return archiveString(p.model.pattern); }));
+          },
+          "The library's archive record of the pattern alone (without the run parameters and "
+          "start pose it holds), as the C++ operator || writes it.")
+      .def_static(
+          "from_archive",
+          [](const py::bytes& b) {
+            const std::string bytes(b);
+            plia_cli::Model m;
+            {
+              py::gil_scoped_release unlocked;
+              fromBytes(bytes, m.pattern);
+            }
+            auto p = std::make_unique<Pattern>();
+            p->adopt(std::move(m));
+            return p;
+          },
+          py::arg("data"),
+          "The pattern of an archive record (to_archive), with RunParams() and the identity "
+          "as its run parameters and start pose; reading it retrains the search engines.")
       .def(py::pickle(
           [](const Pattern& p) {
-            std::shared_lock hold(p.lock);
-            return py::make_tuple(toBytes(p.model.pattern), toBytes(p.model.run),
-                                  poseTuple(p.model.startPose));
+            const auto [pattern, run, start] = locked(p, [&] {
+              return std::make_tuple(archiveString(p.model.pattern), archiveString(p.model.run),
+                                     p.model.startPose);
+            });
+            return py::make_tuple(py::bytes(pattern), py::bytes(run), poseTuple(start));
           },
           [](const py::tuple& state) {
             if (state.size() != 3) throw py::value_error("Pattern: a pickled state has 3 parts");

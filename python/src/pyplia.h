@@ -67,10 +67,10 @@ py::object jsonToPython(const nlohmann::json& j);
 
 // ---- archives ----
 
-// The archive record of `object` (operator ||) as bytes, and an object read from such bytes; the
-// bytes must hold exactly one record.
+// The archive record of `object` (operator ||) as a string (without the GIL) or as bytes, and an
+// object read from such bytes; the bytes must hold exactly one record.
 template <class T>
-py::bytes toBytes(const T& object) {
+std::string archiveString(const T& object) {
   std::stringstream s;
   {
     vxArchive ar(s, vxArchive::eStore);
@@ -78,7 +78,12 @@ py::bytes toBytes(const T& object) {
     // directions.
     ar || const_cast<T&>(object);
   }
-  return py::bytes(s.str());
+  return s.str();
+}
+
+template <class T>
+py::bytes toBytes(const T& object) {
+  return py::bytes(archiveString(object));
 }
 
 template <class T>
@@ -87,6 +92,30 @@ void fromBytes(const std::string& bytes, T& object) {
   vxArchive ar(s, vxArchive::eLoad);
   ar || object;
   ar.expectEnd();
+}
+
+// Binds to_archive() (the object's archive record, as bytes), the static from_archive(data) and
+// pickling through the same bytes: `to` makes the bytes of an object, `from` an object of them.
+template <class Cls, class To, class From>
+void archiveForms(Cls& cls, To to, From from) {
+  cls.def("to_archive", to,
+          "The library's archive record of the object, as the C++ operator || writes it.")
+      .def_static("from_archive", from, py::arg("data"),
+                  "The object of an archive record (to_archive); ArchiveError for bytes that do "
+                  "not hold exactly one valid record.")
+      .def(py::pickle(to, from));
+}
+
+// archiveForms for a value class T with operator ||, read into `fresh()`.
+template <class T, class Cls, class Fresh>
+void valueArchiveForms(Cls& cls, Fresh fresh) {
+  archiveForms(
+      cls, [](const T& t) { return toBytes(t); },
+      [fresh](const py::bytes& b) {
+        T t = fresh();
+        fromBytes(std::string(b), t);
+        return t;
+      });
 }
 
 // ---- parts of the module ----

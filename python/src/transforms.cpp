@@ -226,26 +226,27 @@ matrix is scale, aspect (y scale / x scale), skew and rotation as the library de
              if (a.x->isLinear() && b.x->isLinear()) return linearAtOrigin(a) == linearAtOrigin(b);
              return a.x.ptr() == b.x.ptr();
            })
-      .def("__repr__", reprOf)
-      .def(py::pickle(
-          [](const Transform& t) {
-            std::stringstream s;
-            {
-              vxArchive ar(s, vxArchive::eStore);
-              XformHandle h = t.x;
-              vxPersistent::serializePointer(ar, h);
-            }
-            return py::bytes(s.str());
-          },
-          [](const py::bytes& b) {
-            std::stringstream s{std::string(b)};
-            vxArchive ar(s, vxArchive::eLoad);
-            XformHandle h;
-            vxPersistent::serializePointer(ar, h);
-            ar.expectEnd();
-            if (h.isNull()) throw py::value_error("Transform: the pickled transform is null");
-            return Transform{h};
-          }));
+      .def("__repr__", reprOf);
+  archiveForms(
+      cls,
+      [](const Transform& t) {
+        std::stringstream s;
+        {
+          vxArchive ar(s, vxArchive::eStore);
+          XformHandle h = t.x;
+          vxPersistent::serializePointer(ar, h);
+        }
+        return py::bytes(s.str());
+      },
+      [](const py::bytes& b) {
+        std::stringstream s{std::string(b)};
+        vxArchive ar(s, vxArchive::eLoad);
+        XformHandle h;
+        vxPersistent::serializePointer(ar, h);
+        ar.expectEnd();
+        if (h.isNull()) throw py::value_error("Transform: the archived transform is null");
+        return Transform{h};
+      });
 }
 
 }  // namespace plia_py
