@@ -145,6 +145,8 @@ class _Progress:
 
 def _model_bytes(pattern: Union[bytes, plialign.Pattern]) -> bytes:
     if isinstance(pattern, plialign.Pattern):
+        if not pattern.is_trained:
+            raise plialign.NotTrainedError("plialign.batch.run: the pattern is not trained")
         return pattern.to_bytes()
     if isinstance(pattern, (bytes, bytearray, memoryview)):
         return bytes(pattern)

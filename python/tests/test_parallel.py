@@ -139,6 +139,10 @@ def test_the_pattern_is_rebuilt_once_per_worker(quick_pattern, scene_files):
         by_address = batch.run(quick_pattern, paths[:3], scheduler=cluster.scheduler_address)
     with pytest.raises(ValueError, match="chunk_size"):
         batch.run(quick_pattern, paths[:3], client=object(), chunk_size=0)
+    with pytest.raises(pa.NotTrainedError):
+        batch.run(pa.Pattern(), paths[:3], client=object())
+    with pytest.raises(TypeError, match="model file"):
+        batch.run("board.plia", paths[:3], client=object())
     # 24 images, and each worker rebuilt the pattern at most once.
     assert len(per_worker) == 2
     assert all(built == kept <= 1 for built, kept in per_worker.values())
