@@ -59,13 +59,6 @@ struct SubModelResult {
   long instance() const { return owner.get().positionIndices()[k]; }
 };
 
-std::string number(double v, int precision = 6) {
-  std::ostringstream os;
-  os.precision(precision);
-  os << v;
-  return os.str();
-}
-
 vx2XformLinear poseFromTuple(const py::tuple& t) {
   if (t.size() != 6) throw py::value_error("Pattern: a pickled start pose has six numbers");
   return vx2XformLinear(vxMatrix<2>(t[0].cast<double>(), t[1].cast<double>(), t[2].cast<double>(),
@@ -154,10 +147,10 @@ std::string resultRepr(const Result& r) {
   const vxPliaAlignResult& x = r.get();
   const vx2XformLinear l = x.pose().linearXform(vxVector<2>());
   return std::string("<plialign.Result ") + (x.found() ? "found" : "not found") +
-         " score=" + number(x.score(), 4) + " at (" + number(l.trans().x(), 7) + ", " +
-         number(l.trans().y(), 7) +
-         ") angle=" + number(vxDegree(l.matrix().rotation()).toDouble(), 4) +
-         " scale=" + number(l.matrix().scale(), 5) + ", " +
+         " score=" + formatNumber(x.score(), 4) + " at (" + formatNumber(l.trans().x(), 7) + ", " +
+         formatNumber(l.trans().y(), 7) +
+         ") angle=" + formatNumber(vxDegree(l.matrix().rotation()).toDouble(), 4) +
+         " scale=" + formatNumber(l.matrix().scale(), 5) + ", " +
          std::to_string(x.subModelResults().size()) + " sub-models>";
 }
 
@@ -198,8 +191,8 @@ void bindResults(py::module_& m) {
       .def("__repr__", [](const SubModelResult& s) {
         const vxVector<2> p = s.get().location();
         return "<plialign.SubModelResult instance " + std::to_string(s.instance()) +
-               " score=" + number(s.get().score(), 4) + " at (" + number(p.x(), 7) + ", " +
-               number(p.y(), 7) + ")>";
+               " score=" + formatNumber(s.get().score(), 4) + " at (" + formatNumber(p.x(), 7) +
+               ", " + formatNumber(p.y(), 7) + ")>";
       });
 
   py::class_<Result>(m, "Result", "One place where the pattern was found.")
@@ -281,8 +274,8 @@ void bindResults(py::module_& m) {
       .def("debug_string", [](const ResultSet& s) { return s.set->toDebugString(); })
       .def("__repr__", [](const ResultSet& s) {
         return "<plialign.ResultSet " + std::to_string(s.set->results().size()) + " results, " +
-               std::to_string(s.set->numFound()) + " found, " + number(s.set->time() * 1000, 4) +
-               " ms>";
+               std::to_string(s.set->numFound()) + " found, " +
+               formatNumber(s.set->time() * 1000, 4) + " ms>";
       });
 }
 

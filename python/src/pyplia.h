@@ -127,6 +127,14 @@ void bindModels(py::module_& m);
 void bindParams(py::module_& m);
 void bindPattern(py::module_& m);
 
+// v with `precision` significant digits, for __repr__.
+inline std::string formatNumber(double v, int precision = 6) {
+  std::ostringstream os;
+  os.precision(precision);
+  os << v;
+  return os.str();
+}
+
 // "<plialign.Class name=value ...>" for the named properties of `self` (enumerations by name),
 // followed by `extra` when given.
 std::string propertyRepr(py::handle self, const char* cls, std::initializer_list<const char*> names,

@@ -70,22 +70,17 @@ py::array_t<double> mapPoints(const vx2XformBase& x, py::handle points) {
   return out;
 }
 
-std::string number(double v) {
-  std::ostringstream os;
-  os.precision(6);
-  os << v;
-  return os.str();
-}
-
 std::string reprOf(const Transform& t) {
   const vx2XformLinear l = linearAtOrigin(t);
   const vxMatrix<2>& a = l.matrix();
   std::string head = t.x->isLinear()
                          ? "<plialign.Transform linear"
                          : "<plialign.Transform " + t.x->persistentTypeName() + ", at (0, 0):";
-  return head + " translation=(" + number(l.trans().x()) + ", " + number(l.trans().y()) +
-         ") angle=" + number(vxDegree(a.rotation()).toDouble()) + " scale=" + number(a.scale()) +
-         " aspect=" + number(a.aspect()) + " skew=" + number(vxDegree(a.shear()).toDouble()) + ">";
+  return head + " translation=(" + formatNumber(l.trans().x()) + ", " +
+         formatNumber(l.trans().y()) +
+         ") angle=" + formatNumber(vxDegree(a.rotation()).toDouble()) +
+         " scale=" + formatNumber(a.scale()) + " aspect=" + formatNumber(a.aspect()) +
+         " skew=" + formatNumber(vxDegree(a.shear()).toDouble()) + ">";
 }
 
 }  // namespace
