@@ -8,6 +8,9 @@
 #                        (make test-thread)
 #   make check           the test suite in the Release build only (quick, for development)
 #   make bench           the benchmark programs, in $(BUILD)/bench
+#   make python-example  the Python package finds the example board and plots it,
+#                        $(BUILD)/python-example/board_result.png
+#   make python-bench    the Dask speed-up of plialign.batch over one process on 200 images
 #   make test-sanitize   the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-thread     every test whose name says it runs concurrently (*Concurrent*), under
 #                        ThreadSanitizer (a build of the library and of one program made of the
@@ -20,8 +23,11 @@ SANITIZE_BUILD ?= $(BUILD)-asan
 THREAD_BUILD ?= $(BUILD)-tsan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# The interpreter the Python package was built for (python/PliaPython.cmake chose it).
+PYTHON = $(shell sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' $(BUILD)/CMakeCache.txt)
 
-.PHONY: deps configure build bench demo test check test-sanitize test-thread format-check fuzz clean
+.PHONY: deps configure build bench demo test check test-sanitize test-thread format-check fuzz clean \
+	python-example python-bench
 
 deps:
 	@bash tools/install-deps.sh
@@ -35,6 +41,14 @@ build: configure
 # The benchmark programs (build/bench/...), which the normal build leaves out.
 bench: build
 	@$(MAKE) --no-print-directory -C $(BUILD)/bench -j$(JOBS)
+
+python-example: build
+	@mkdir -p $(BUILD)/python-example
+	@PYTHONPATH=$(BUILD)/python/site $(PYTHON) python/examples/find_board.py \
+	  -o $(BUILD)/python-example/board_result.png
+
+python-bench: build
+	@PYTHONPATH=$(BUILD)/python/site $(PYTHON) python/bench/bench_batch.py
 
 demo: build
 	@$(BUILD)/tools/plia_demo $(BUILD)/demo
