@@ -16,8 +16,9 @@
 // ±6°, scaled ±5 %):
 // - the pattern, independent and locally fixtured strategies, with the fits that suit the warp
 //   (similarity fit; affine: polynomial order 1; quadratic and spline: orders 2 and 3) and the
-//   default fit. Each part may lie 8 px from where the others put it, turned ±3°, scaled ±3 %;
-//   the fixture is the board centre. "unclamped*" rows are not the library's: the same
+//   default fit. Each part may lie 8 px from where the others put it, turned ±3°, scaled ±3 %
+//   (a blank placeholder anywhere on the board: it lies where the fit puts it); the fixture is
+//   the board centre. "unclamped*" rows are not the library's: the same
 //   polynomial fitted here through the centres the run found, without the pattern's clamping of
 //   its pose to the run's DOF zones (which in the standard DOF mode keeps a similarity at the
 //   arrangement origin); they show what the found parts alone would give;
