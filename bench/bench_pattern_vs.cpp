@@ -16,8 +16,9 @@
 // ±6°, scaled ±5 %):
 // - the pattern, independent and locally fixtured strategies, with the fits that suit the warp
 //   (similarity fit; affine: polynomial order 1; quadratic and spline: orders 2 and 3) and the
-//   default fit. Each part may lie 8 px from where the others put it, turned ±3°, scaled ±3 %;
-//   the fixture is the board centre. "unclamped*" rows are not the library's: the same
+//   default fit. Each part may lie 8 px from where the others put it, turned ±3°, scaled ±3 %
+//   (a blank placeholder anywhere on the board: it lies where the fit puts it); the fixture is
+//   the board centre. "unclamped*" rows are not the library's: the same
 //   polynomial fitted here through the centres the run found, without the pattern's clamping of
 //   its pose to the run's DOF zones (which in the standard DOF mode keeps a similarity at the
 //   arrangement origin); they show what the found parts alone would give;
@@ -139,27 +140,28 @@ std::vector<vxVector<2>> gridOver(double x0, double y0, double x1, double y1, do
 
 // ---- the search settings every method gets ----
 
-// Where the board may lie: its centre within kUncertainty pixels of the start pose's, turned by
-// up to ±kZoneDegrees, scaled by 1 ± kZoneScale (the warps stay inside: kMaxDegrees,
-// kMaxScale, kMaxShift). Each part may lie kPartUncertainty pixels from where its neighbours put
-// it, turned by ±kPartDegrees and scaled by 1 ± kPartScale against the board (the bow and the
-// spline move parts by up to kBowPixels against a similarity, and turn them by a degree or so).
-constexpr double kUncertainty = 30.0;
-constexpr double kZoneDegrees = 6.0;
-constexpr double kZoneScale = 0.05;
-constexpr double kPartUncertainty = 8.0;
-constexpr double kPartDegrees = 3.0;
-constexpr double kPartScale = 0.03;
+// Where a pattern may lie and how its parts may move: its origin within `uncertainty` pixels of
+// where the start pose puts it, turned by ±degrees, scaled by 1 ± scale against the start pose;
+// each part within partUncertainty pixels of where the others put it, turned by ±partDegrees and
+// scaled by 1 ± partScale against the pattern.
+struct Zones {
+  double uncertainty, degrees, scale;
+  double partUncertainty, partDegrees, partScale;
+};
 
-vxPliaSubModelCorTrainParams corTrain() {
+// The boards': the warps stay inside (kMaxDegrees, kMaxScale, kMaxShift); the bow and the
+// spline move parts by a few pixels against a similarity and turn them by a degree or so.
+constexpr Zones kBoardZones = {30.0, 6.0, 0.05, 8.0, 3.0, 0.03};
+
+// Correlation trained for the widest zone a top-level search gets: the pattern's plus the part's.
+vxPliaSubModelCorTrainParams corTrain(const Zones& z) {
   using SD = vxPliaSubModelParamsDefs;
   vxPliaSubModelCorTrainParams cor;
   cor.coarseGrainLimit(4.0);
   cor.accuracies(vxPliaSubModelCorDefs::eFineAlign);
   cor.zoneAllowed(SD::eAngle | SD::eUniformScale);
-  // The top-level searches add the pattern's zones to the part's own.
-  cor.zoneMaxRangeStandard(SD::eAngle, kZoneDegrees + kPartDegrees + 1.0);
-  cor.zoneMaxRangeStandard(SD::eUniformScale, kZoneScale + kPartScale + 0.01);
+  cor.zoneMaxRangeStandard(SD::eAngle, z.degrees + z.partDegrees + 1.0);
+  cor.zoneMaxRangeStandard(SD::eUniformScale, z.scale + z.partScale + 0.01);
   return cor;
 }
 
@@ -169,40 +171,42 @@ vxPliaSubModelRdglTrainParams rdglTrain() {
   return rdgl;
 }
 
-vxPliaSubModelCorRunParams corRun() {
-  vxPliaSubModelCorRunParams cor;
-  cor.acceptThreshold(0.5);
-  cor.xyUncertainty(kPartUncertainty, kPartUncertainty);
-  cor.zoneRelStandard(vxPliaSubModelParamsDefs::eAngle, -kPartDegrees, kPartDegrees);
-  cor.zoneRelStandard(vxPliaSubModelParamsDefs::eUniformScale, -kPartScale, kPartScale);
-  cor.zoneEnable(vxPliaSubModelParamsDefs::eAngle | vxPliaSubModelParamsDefs::eUniformScale);
-  return cor;
+// A part's own run parameters (P: correlation or geometric): accepted from score 0.5, the part's
+// zones and uncertainty.
+template <class P>
+P partRun(const Zones& z) {
+  using SD = vxPliaSubModelParamsDefs;
+  P p;
+  p.acceptThreshold(0.5);
+  p.xyUncertainty(z.partUncertainty, z.partUncertainty);
+  p.zoneRelStandard(SD::eAngle, -z.partDegrees, z.partDegrees);
+  p.zoneRelStandard(SD::eUniformScale, -z.partScale, z.partScale);
+  p.zoneEnable(SD::eAngle | SD::eUniformScale);
+  return p;
 }
 
-vxPliaSubModelRdglRunParams rdglRun() {
-  vxPliaSubModelRdglRunParams rdgl;
+vxPliaSubModelCorRunParams corRun(const Zones& z) { return partRun<vxPliaSubModelCorRunParams>(z); }
+
+vxPliaSubModelRdglRunParams rdglRun(const Zones& z) {
+  vxPliaSubModelRdglRunParams rdgl = partRun<vxPliaSubModelRdglRunParams>(z);
   rdgl.algorithm(vxPliaSubModelRdglDefs::eRidgel);
-  rdgl.acceptThreshold(0.5);
-  rdgl.xyUncertainty(kPartUncertainty, kPartUncertainty);
-  rdgl.zoneRelStandard(vxPliaSubModelParamsDefs::eAngle, -kPartDegrees, kPartDegrees);
-  rdgl.zoneRelStandard(vxPliaSubModelParamsDefs::eUniformScale, -kPartScale, kPartScale);
-  rdgl.zoneEnable(vxPliaSubModelParamsDefs::eAngle | vxPliaSubModelParamsDefs::eUniformScale);
   return rdgl;
 }
 
 // The pattern-level settings: strategy, uncertainty, zones, final fit.
-void patternSettings(vxPliaAlignRunParams& p, D::RunStrategy s, D::FinalFitMode fit) {
+void patternSettings(vxPliaAlignRunParams& p, const Zones& z, D::RunStrategy s,
+                     D::FinalFitMode fit) {
   p.runStrategy(s);
-  p.xyUncertainty(kUncertainty, kUncertainty);
-  p.zoneRelStandard(D::eAngle, -kZoneDegrees, kZoneDegrees);
-  p.zoneRelStandard(D::eUniformScale, -kZoneScale, kZoneScale);
+  p.xyUncertainty(z.uncertainty, z.uncertainty);
+  p.zoneRelStandard(D::eAngle, -z.degrees, z.degrees);
+  p.zoneRelStandard(D::eUniformScale, -z.scale, z.scale);
   p.zoneEnable(D::eAngle | D::eUniformScale);
   p.finalFitMode(fit);
 }
 
 // Correlation for the image parts, the geometric engine for the synthetic ones.
 vxPliaAlignTrainParams boardTrainParams(const Board& b) {
-  vxPliaAlignTrainParams params(corTrain());
+  vxPliaAlignTrainParams params(corTrain(kBoardZones));
   for (std::size_t k = 0; k < b.parts.size(); ++k)
     if (isSynthetic(b.parts[k].kind)) params.custom(static_cast<long>(k), rdglTrain());
   return params;
@@ -212,7 +216,7 @@ vxPliaAlignTrainParams boardTrainParams(const Board& b) {
 // whole board, so that the check of every sub-model against its uncertainty around the fitted
 // pose cannot drop a result for it.
 vxPliaSubModelCorRunParams blankRun() {
-  vxPliaSubModelCorRunParams blank = corRun();
+  vxPliaSubModelCorRunParams blank = corRun(kBoardZones);
   blank.xyUncertainty(kBoardWidth, kBoardHeight);
   blank.zoneRelStandard(vxPliaSubModelParamsDefs::eAngle, -45.0, 45.0);
   blank.zoneRelStandard(vxPliaSubModelParamsDefs::eUniformScale, -0.2, 0.2);
@@ -220,12 +224,12 @@ vxPliaSubModelCorRunParams blankRun() {
 }
 
 vxPliaAlignRunParams boardRunParams(const Board& b, D::RunStrategy s, D::FinalFitMode fit) {
-  vxPliaAlignRunParams params(corRun());
+  vxPliaAlignRunParams params(corRun(kBoardZones));
   for (std::size_t k = 0; k < b.parts.size(); ++k) {
-    if (isSynthetic(b.parts[k].kind)) params.custom(static_cast<long>(k), rdglRun());
+    if (isSynthetic(b.parts[k].kind)) params.custom(static_cast<long>(k), rdglRun(kBoardZones));
     if (b.parts[k].kind == PartKind::kBlank) params.custom(static_cast<long>(k), blankRun());
   }
-  patternSettings(params, s, fit);
+  patternSettings(params, kBoardZones, s, fit);
   return params;
 }
 
@@ -307,9 +311,11 @@ class RigidTemplate {
     step_ = 1.0 / (0.5 * std::hypot(top.cols, top.rows));  // radians and scale at the top
   }
 
-  // `start` places the board's centre `centre` (board coordinates); the zones are relative to it.
-  RigidPose find(const cv::Mat& scene, vxVector<2> start, vxVector<2> centre, double unc,
-                 double degrees, double scaleRange) const {
+  // `start` places the template's point `centre` (template pixels); the pattern zones of `z` are
+  // relative to it.
+  RigidPose find(const cv::Mat& scene, vxVector<2> start, vxVector<2> centre,
+                 const Zones& z) const {
+    const double unc = z.uncertainty, degrees = z.degrees, scaleRange = z.scale;
     std::vector<cv::Mat> pyr{scene};
     for (int k = 0; k < kRigidLevels; ++k) {
       cv::Mat down;
@@ -607,44 +613,14 @@ vxPliaArrangement realArrangement(const RealPair& r, const vxPelBuffer<unsigned 
 // rigid part cannot be found across that with angle and scale alone, so the start pose carries
 // what a user reads off the two pictures: turned by kGrafDegrees, x scaled by kGrafXScale and y
 // by kGrafYScale, about the pattern's centre, which stays where it is in graf1 (round numbers by
-// eye, not taken from the homography). Around it each patch is searched by correlation with
-// zones of ±kGrafZoneDegrees and ±kGrafZoneScale, the pattern's centre within kGrafUncertainty
-// pixels; each patch within kGrafPartUncertainty pixels of where the others put it, turned
-// ±kGrafPartDegrees and scaled by ±kGrafPartScale. Patches are 2·kGrafHalf + 1 pixels wide.
+// eye, not taken from the homography). Around it the zones kGrafZones; the parts' wide (the
+// local turn and foreshortening vary by ±6° and ±10 % across the pattern). Patches are
+// 2·kGrafHalf + 1 pixels wide.
 constexpr double kGrafDegrees = 20.0;
 constexpr double kGrafXScale = 0.6;
 constexpr double kGrafYScale = 0.95;
-constexpr double kGrafZoneDegrees = 8.0;
-constexpr double kGrafZoneScale = 0.1;
-constexpr double kGrafUncertainty = 60.0;
-constexpr double kGrafPartUncertainty = 25.0;
-constexpr double kGrafPartDegrees = 6.0;
-constexpr double kGrafPartScale = 0.1;
+constexpr Zones kGrafZones = {60.0, 8.0, 0.1, 25.0, 6.0, 0.1};
 constexpr int kGrafHalf = 32;
-
-vxPliaSubModelCorTrainParams grafTrain() {
-  using SD = vxPliaSubModelParamsDefs;
-  vxPliaSubModelCorTrainParams cor = corTrain();
-  cor.zoneMaxRangeStandard(SD::eAngle, kGrafZoneDegrees + kGrafPartDegrees + 1.0);
-  cor.zoneMaxRangeStandard(SD::eUniformScale, kGrafZoneScale + kGrafPartScale + 0.01);
-  return cor;
-}
-
-vxPliaAlignRunParams grafRunParams(D::RunStrategy s, D::FinalFitMode fit) {
-  using SD = vxPliaSubModelParamsDefs;
-  vxPliaSubModelCorRunParams cor = corRun();
-  cor.xyUncertainty(kGrafPartUncertainty, kGrafPartUncertainty);
-  cor.zoneRelStandard(SD::eAngle, -kGrafPartDegrees, kGrafPartDegrees);
-  cor.zoneRelStandard(SD::eUniformScale, -kGrafPartScale, kGrafPartScale);
-  vxPliaAlignRunParams p(cor);
-  p.runStrategy(s);
-  p.xyUncertainty(kGrafUncertainty, kGrafUncertainty);
-  p.zoneRelStandard(D::eAngle, -kGrafZoneDegrees, kGrafZoneDegrees);
-  p.zoneRelStandard(D::eUniformScale, -kGrafZoneScale, kGrafZoneScale);
-  p.zoneEnable(D::eAngle | D::eUniformScale);
-  p.finalFitMode(fit);
-  return p;
-}
 
 vxMatrix<2> grafStartMatrix() {
   return vxMatrix<2>(vxRadian(vxDegree(kGrafDegrees)), vxRadian(vxDegree(kGrafDegrees)),
@@ -687,7 +663,7 @@ void runRealPair(const RealPair& r, int repeats, double order2Median[2], double 
   vxVector<2> origin;
   const vxPliaArrangement a = realArrangement(r, model, origin);
   const vxPliaAlignTrainParams train =
-      r.graf ? vxPliaAlignTrainParams(grafTrain()) : vxPliaAlignTrainParams(corTrain());
+      vxPliaAlignTrainParams(corTrain(r.graf ? kGrafZones : kBoardZones));
   vxPliaAlignPattern pattern;
   const Clock::time_point t0 = Clock::now();
   pattern.train(a, train);
@@ -709,13 +685,9 @@ void runRealPair(const RealPair& r, int repeats, double order2Median[2], double 
   for (D::RunStrategy s : {D::eIndependentSubModels, D::eLocallyFixturedSubModels}) {
     for (D::FinalFitMode fit :
          {D::ePolynomialOrder2, D::ePolynomialOrder1, D::ePolynomialOrder3, D::eAutomatic}) {
-      vxPliaAlignRunParams params;
-      if (r.graf) {
-        params = grafRunParams(s, fit);
-      } else {
-        params = vxPliaAlignRunParams(corRun());
-        patternSettings(params, s, fit);
-      }
+      const Zones& zones = r.graf ? kGrafZones : kBoardZones;
+      vxPliaAlignRunParams params(corRun(zones));
+      patternSettings(params, zones, s, fit);
       const PatternRun run =
           runPattern(pattern, scene, start, origin, params,
                      fit == D::ePolynomialOrder2 ? repeats : 0, r.truth, r.centres, grid);
@@ -751,9 +723,8 @@ void runRealPair(const RealPair& r, int repeats, double order2Median[2], double 
   RigidPose pose;
   Row row;
   row.method = "rigid template (OpenCV)";
-  const double t = timed(repeats, [&] {
-    pose = rigid.find(r.scene, origin, origin - corner, kUncertainty, kZoneDegrees, kZoneScale);
-  });
+  const double t =
+      timed(repeats, [&] { pose = rigid.find(r.scene, origin, origin - corner, kBoardZones); });
   row.e = errorsOf([&](vxVector<2> p) { return pose.map(p - corner); }, r.truth, r.centres, grid);
   row.e.ms = 1e3 * t;
   printRow(r.name, row);
@@ -803,7 +774,7 @@ void runBoards(int repeats, Summary& sum) {
       centres.push_back(instanceCentre(a, k));
     const RigidTemplate rigid(vfCvView(nominal).clone());
     vxPliaAlignPattern oneCor, oneRdgl;
-    oneCor.train(oneModel(nominal), vxPliaAlignTrainParams(corTrain()));
+    oneCor.train(oneModel(nominal), vxPliaAlignTrainParams(corTrain(kBoardZones)));
     oneRdgl.train(oneModel(nominal), vxPliaAlignTrainParams(rdglTrain()));
 
     for (Warp::Kind kind : kinds) {
@@ -858,8 +829,7 @@ void runBoards(int repeats, Summary& sum) {
         const cv::Mat view = vfCvView(scene);
         RigidPose pose;
         const double t = timed(repeats, [&] {
-          pose = rigid.find(view, placement() + boardCentre(), boardCentre(), kUncertainty,
-                            kZoneDegrees, kZoneScale);
+          pose = rigid.find(view, placement() + boardCentre(), boardCentre(), kBoardZones);
         });
         r.e = errorsOf([&](vxVector<2> p) { return pose.map(p); }, truth, centres, grid);
         r.e.ms = 1e3 * t;
@@ -879,9 +849,9 @@ void runBoards(int repeats, Summary& sum) {
       for (int engine = 0; engine < 2; ++engine) {
         Row r;
         r.method = engine == 0 ? "one sub-model, correlation" : "one sub-model, geometric";
-        vxPliaAlignRunParams params =
-            engine == 0 ? vxPliaAlignRunParams(corRun()) : vxPliaAlignRunParams(rdglRun());
-        patternSettings(params, D::eIndependentSubModels, D::eAutomatic);
+        vxPliaAlignRunParams params = engine == 0 ? vxPliaAlignRunParams(corRun(kBoardZones))
+                                                  : vxPliaAlignRunParams(rdglRun(kBoardZones));
+        patternSettings(params, kBoardZones, D::eIndependentSubModels, D::eAutomatic);
         r.e = runPattern(engine == 0 ? oneCor : oneRdgl, scene, startPose(), boardCentre(), params,
                          repeats, truth, centres, grid)
                   .e;

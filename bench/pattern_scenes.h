@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/vxcvmat.h"
+#include "plia_board.h"
 #include "plialign.h"
 
 namespace pattern_scenes {
@@ -34,29 +35,22 @@ constexpr int kSceneHeight = 480;
 inline vxVector<2> placement() { return {80.0, 60.0}; }
 inline vxVector<2> boardCentre() { return {kBoardWidth / 2, kBoardHeight / 2}; }
 
-// Grey levels of the drawing.
-constexpr double kSubstrate = 70.0;
-constexpr double kTrace = 112.0;
-constexpr double kCopper = 210.0;
-constexpr double kBody = 28.0;
-constexpr double kLabel = 196.0;
-// The fiducial (a copper disk in a ring cleared of solder mask) and the mounting pad (a copper
-// square with a hole), the two synthetic parts.
-constexpr double kFiducialRadius = 8.0;
-constexpr double kClearanceRadius = 14.0;
-constexpr double kPadHalf = 16.0;
-constexpr double kPadHole = 6.0;
-
-// ---- drawing primitives: signed distance to the edge (positive inside), one-pixel ramps ----
-
-inline double cover(double inside) { return std::clamp(inside + 0.5, 0.0, 1.0); }
-inline double inRect(vxVector<2> p, double x0, double y0, double x1, double y1) {
-  return std::min({p.x() - x0, x1 - p.x(), p.y() - y0, y1 - p.y()});
-}
-inline double inDisk(vxVector<2> p, vxVector<2> c, double r) { return r - p.distance(c); }
-inline double paint(double under, double value, double coverage) {
-  return under * (1.0 - coverage) + value * coverage;
-}
+// The drawing's grey levels, the synthetic parts (a fiducial: a copper disk in a ring cleared of
+// solder mask; a mounting pad: a copper square with a hole) and the anti-aliased drawing
+// primitives are the demo board's.
+using plia_board::cover;
+using plia_board::inDisk;
+using plia_board::inRect;
+using plia_board::kBody;
+using plia_board::kClearanceRadius;
+using plia_board::kCopper;
+using plia_board::kFiducialRadius;
+using plia_board::kPadHalf;
+using plia_board::kPadHole;
+using plia_board::kSubstrate;
+using plia_board::kTrace;
+using plia_board::paint;
+constexpr double kLabel = 196.0;  // a printed label's paper
 
 // ---- the board ----
 
