@@ -123,7 +123,7 @@ struct vx_CorTemplateModel {
   std::vector<vx_CorLevel> inner;
   // The grid searched exhaustively, at the coarse level the sampling limit allows.
   vx_CorBank coarse;
-  // The pre-screen: a coarser level whose grid may order and restrict the coarse grid's search
+  // The pre-screen: a coarser level whose grid's candidates may restrict the coarse grid's search
   // (vfCorPrescreenLevel); its level is 0 when the template has none.
   vx_CorBank prescreen;
   double prescreenSelfScore = 0.0;  // the measure that chose it (vfCorGridSelfScore)
