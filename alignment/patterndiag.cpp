@@ -173,15 +173,14 @@ std::string whyMissing(const vxPliaArrangement& a, long i,
   return vfStr(candidates) + " candidates, none in this result's assignment";
 }
 
-// The run order the run used, read back from the trace and the parameters: the groups of
-// params.runOrder(), or one group per instance.
-std::vector<std::vector<long>> orderOf(const vxPliaArrangement& a,
-                                       const vxPliaAlignRunParams& params) {
-  if (!params.runOrder().empty()) return params.runOrder();
-  std::vector<std::vector<long>> order;
-  for (std::size_t i = 0; i < a.subModelIndices().size(); ++i)
-    order.push_back({static_cast<long>(i)});
-  return order;
+// "Exception Data" on the last record: "vxPliaAlignPattern::<call> threw  " and the message.
+void addExceptionData(vxDiagObject* diag, unsigned long flags, const char* call,
+                      const vxException& e) {
+  if (!vxDiagObject::shouldRecord(diag, flags, kInputs | kOutputs) || diag->numRecords() == 0)
+    return;
+  diag->lastDiagRecord().text(
+      std::string("vxPliaAlignPattern::") + call + " threw  " + e.message() + "\n",
+      "Exception Data");
 }
 
 }  // namespace
@@ -226,10 +225,7 @@ void vxPliaAlignPattern::recordTrainOutputs(vxDiagObject* diag, unsigned long fl
 
 void vxPliaAlignPattern::recordTrainThrow(vxDiagObject* diag, unsigned long flags,
                                           const vxException& e) const {
-  if (!vxDiagObject::shouldRecord(diag, flags, kInputs | kOutputs) || diag->numRecords() == 0)
-    return;
-  diag->lastDiagRecord().text("vxPliaAlignPattern::train threw  " + e.message() + "\n",
-                              "Exception Data");
+  addExceptionData(diag, flags, "train", e);
 }
 
 // ---- run ----
@@ -288,10 +284,7 @@ void vxPliaAlignPattern::recordRunOutputs(vxDiagObject* diag, unsigned long flag
 void vxPliaAlignPattern::recordRunThrow(vxDiagObject* diag, unsigned long flags,
                                         const vxException& e) const {
   if (vxDiagObject::shouldRecord(diag, flags, kInputs)) diag->level(diag->level() - kInputLevels);
-  if (!vxDiagObject::shouldRecord(diag, flags, kInputs | kOutputs) || diag->numRecords() == 0)
-    return;
-  diag->lastDiagRecord().text("vxPliaAlignPattern::run threw  " + e.message() + "\n",
-                              "Exception Data");
+  addExceptionData(diag, flags, "run", e);
 }
 
 void vxPliaAlignPattern::recordRunDetails(vxDiagObject* diag, unsigned long flags,
@@ -300,7 +293,6 @@ void vxPliaAlignPattern::recordRunDetails(vxDiagObject* diag, unsigned long flag
                                           const vx_PliaRunTrace& trace,
                                           const vxPliaAlignResultSet& results) const {
   const vxDiagLevelGuard nested(*diag);
-  const std::vector<std::vector<long>> order = orderOf(arrangement_, params);
   const vxPliaAlignResult* best = results.results().empty() ? nullptr : &results.results()[0];
   const std::size_t instances = arrangement_.subModelIndices().size();
 
@@ -341,7 +333,7 @@ void vxPliaAlignPattern::recordRunDetails(vxDiagObject* diag, unsigned long flag
              residual == best->fitResiduals().end() ? "-" : vfDbl(residual->second, 4), ""});
       } else {
         parts.push_back({instanceName(arrangement_, instance), type, "missing", "-", "-",
-                         whyMissing(arrangement_, instance, order, trace)});
+                         whyMissing(arrangement_, instance, trace.order, trace)});
       }
     }
     sum.table(parts, best ? "Sub-models of result #0" : "Sub-models");

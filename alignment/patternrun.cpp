@@ -149,10 +149,11 @@ void vxPliaAlignPattern::runFrame_(const vx_PliaRunInputs& in,
     return next;
   };
   vxPtrHandle<vx_ResTreeElem> leaf = nextLeaf();
+  // Each assignment's result is built once: the look-ahead below builds the next one.
+  vxPliaAlignResult result = leaf ? resultFromLeaf_(*leaf, params) : vxPliaAlignResult();
   bool settled = false;
   while (leaf) {
     vxTimeout::check();
-    vxPliaAlignResult result = resultFromLeaf_(*leaf, params);
     const float score = static_cast<float>(result.score());
     const char* fate = "below the accept threshold";
     const bool traceIt =
@@ -173,15 +174,16 @@ void vxPliaAlignPattern::runFrame_(const vx_PliaRunInputs& in,
     }
     leaf = nextLeaf();
     if (!leaf) break;
-    const vxPliaAlignResult next = resultFromLeaf_(*leaf, params);
+    vxPliaAlignResult next = resultFromLeaf_(*leaf, params);
     if (static_cast<float>(next.score()) < score && enoughFound()) {
       // The next assignment is the runner-up a reader compares the winner with.
       if (in.trace && in.trace->assignments.size() < vx_PliaRunTrace::kVxPliaTracedAssignments) {
-        in.trace->assignments.push_back({next, "not needed: the results were settled"});
+        in.trace->assignments.push_back({std::move(next), "not needed: the results were settled"});
       }
       settled = true;
       break;
     }
+    result = std::move(next);
   }
   const auto orderStart = std::chrono::steady_clock::now();
   if (!settled) {
@@ -209,6 +211,7 @@ void vxPliaAlignPattern::runFrame_(const vx_PliaRunInputs& in,
   Helper::results(filled) = std::move(survivors);
   results = std::move(filled);
   if (in.trace) {
+    in.trace->order = order;
     in.trace->validationSeconds = std::chrono::duration<double>(rankStart - start).count();
     in.trace->rankingSeconds = ranking;
     in.trace->finishingSeconds = finishing;

@@ -33,6 +33,7 @@ struct vx_PliaRunTrace {
   // The first kVxPliaTracedAssignments assignments are kept; assignmentsTaken counts them all.
   static constexpr std::size_t kVxPliaTracedAssignments = 8;
 
+  std::vector<std::vector<long>> order;  // the run order the run used
   std::vector<Search> searches;
   std::vector<Assignment> assignments;
   long assignmentsTaken = 0;

@@ -1,4 +1,5 @@
 #include "cor/corcoarse.h"
+#include "foundation/vxcpu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -196,7 +197,7 @@ void vfCorCorrelate(const vx_CorFloatImage& img, const std::vector<vx_CorSpan>& 
   if (w <= 0 || h <= 0) return;
   const float* base = img.row(y0) + x0;
 #if defined(__x86_64__)
-  if (vfCorHaveAvx2()) {
+  if (vfCpuHasAvx2Fma()) {
     correlateAvx2(base, img.stride, spans.data(), spans.size(), t, w, h, out);
     return;
   }

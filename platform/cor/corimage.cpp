@@ -19,15 +19,6 @@ void halve(const cv::Mat& src, std::vector<unsigned char>& store, cv::Mat& dst) 
 
 }  // namespace
 
-bool vfCorHaveAvx2() {
-#if defined(__x86_64__)
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-#else
-  return false;
-#endif
-}
-
 vx_CorPyramid::vx_CorPyramid(const vx_CorView& base, int top) {
   views_.push_back(base);
   for (int k = 1; k <= top; ++k) {

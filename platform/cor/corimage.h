@@ -12,9 +12,6 @@
 // nothing.
 constexpr double kCorFlatVariance = 0.0625;
 
-// True when the processor runs AVX2 and FMA code (the vector kernels' form).
-bool vfCorHaveAvx2();
-
 // A float image with contiguous rows, `stride` floats apart (stride >= width; the padding lets
 // vector loops read a little past the last column).
 struct vx_CorFloatImage {

@@ -1,4 +1,5 @@
 #include "cor/correfine.h"
+#include "foundation/vxcpu.h"
 
 #include <Eigen/Dense>
 #include <vector>
@@ -242,7 +243,7 @@ vx_CorRefined vfCorRefine(const vx_CorLevel& t, const vx_CorView& img, const vx_
     Step s;
     bool lost = false;
 #if defined(__x86_64__)
-    if (vfCorHaveAvx2() && clearOfBorders(t, img, p)) {
+    if (vfCpuHasAvx2Fma() && clearOfBorders(t, img, p)) {
       s = fullStep(t, sumsAvx2(t, img, p), idx, n);
     } else
 #endif
