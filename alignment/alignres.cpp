@@ -159,10 +159,9 @@ bool vxPliaAlignResult::isWithinDofUncertainty(const vxPliaArrangement& arrangem
   if (!subModels) return true;
   for (std::size_t k = 0; k < subModelResults_.size(); ++k) {
     const long i = positionIndices_[k];
-    if (i < 0 || i >= static_cast<long>(arrangement.subModelIndices().size()))
-      throw vxPliaAlignDefs::BadIndex();
-    const vxPliaSubModel& subModel = arrangement.subModels()[arrangement.subModelIndices()[i]];
-    const vxPliaArrangement::XformHandle& position = arrangement.positions()[i];
+    const vx_PliaInstance instance = vf_Instance(arrangement, i);
+    const vxPliaSubModel& subModel = instance.subModel;
+    const vxPliaArrangement::XformHandle& position = instance.position;
     if (!position || !subModelResults_[k])
       throw vxBadPointer("vxPliaAlignResult::isWithinDofUncertainty: empty handle");
     if (!vxPliaSubModelResultHelper::isWithinDofUncertainty(

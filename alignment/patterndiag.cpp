@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "../combine/posesteps.h"
 #include "../models/modelxform.h"
 #include "diag/vxdiag.h"
 #include "display/vxgraphics.h"
 #include "foundation/vxtext.h"
-#include "runshared.h"
+#include "patternsteps.h"
+#include "posesteps.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ const vxColor kInstanceColors[] = {cyanColor,
 std::string ms(double seconds) { return vfDbl(seconds * 1000.0, 2); }
 
 const vxPliaSubModel& subModelOf(const vxPliaArrangement& a, long i) {
-  return a.subModels()[static_cast<std::size_t>(a.subModelIndices()[static_cast<std::size_t>(i)])];
+  return vxPliaArrangementHelper::instanceSubModel(a, i);
 }
 
 std::string instanceName(const vxPliaArrangement& a, long i) {
@@ -287,154 +287,160 @@ void vxPliaAlignPattern::recordRunThrow(vxDiagObject* diag, unsigned long flags,
   addExceptionData(diag, flags, "run", e);
 }
 
-void vxPliaAlignPattern::recordRunDetails(vxDiagObject* diag, unsigned long flags,
-                                          const vxPelBuffer_const<unsigned char>& image,
-                                          const vxPliaAlignRunParams& params,
-                                          const vx_PliaRunTrace& trace,
-                                          const vxPliaAlignResultSet& results) const {
-  const vxDiagLevelGuard nested(*diag);
+// ---- the run's details ----
+
+namespace {
+
+// The summary record's table of the run at a glance.
+Rows outcomeRows(const vxPliaAlignRunParams& params, const vxPliaAlignResultSet& results) {
   const vxPliaAlignResult* best = results.results().empty() ? nullptr : &results.results()[0];
-  const std::size_t instances = arrangement_.subModelIndices().size();
+  std::string messages;
+  if (best) {
+    for (const std::string& m : best->infoStrings()) messages += (messages.empty() ? "" : "; ") + m;
+  }
+  return {{"", ""},
+          {"Outcome", best && best->found() ? "found" : "not found"},
+          {"Score", best ? vfDbl(best->score(), 4) : "-"},
+          {"Results found", vfStr(results.numFound()) + " of " + vfStr(params.numToFind())},
+          {"Strategy", vx_PliaRunStrategy::create(params.runStrategy())->label()},
+          {"Fit RMS (px)", best && !best->fitResiduals().empty() ? vfDbl(best->fitRms(), 4) : "-"},
+          {"Run time (ms)", ms(results.time())},
+          {"Messages", messages.empty() ? "-" : messages}};
+}
 
-  if (vxDiagObject::shouldRecord(flags, kOutputs)) {
-    // What happened, at a glance.
-    vxDiagRecord& sum = diag->newDiagRecord("PliaAlign Run Summary");
-    sum.summary(true);
-    std::string messages;
-    if (best) {
-      for (const std::string& m : best->infoStrings())
-        messages += (messages.empty() ? "" : "; ") + m;
-    }
-    sum.table(
-        {{"", ""},
-         {"Outcome", best && best->found() ? "found" : "not found"},
-         {"Score", best ? vfDbl(best->score(), 4) : "-"},
-         {"Results found", vfStr(results.numFound()) + " of " + vfStr(params.numToFind())},
-         {"Strategy", params.runStrategy() == Defs::eIndependentSubModels
-                          ? "independent sub-models"
-                          : "locally fixtured sub-models"},
-         {"Fit RMS (px)", best && !best->fitResiduals().empty() ? vfDbl(best->fitRms(), 4) : "-"},
-         {"Run time (ms)", ms(results.time())},
-         {"Messages", messages.empty() ? "-" : messages}},
-        "Summary");
-    Rows parts = {{"Instance", "Type", "State", "Score", "Fit residual (px)", "Why missing"}};
-    for (std::size_t i = 0; i < instances; ++i) {
-      const long instance = static_cast<long>(i);
-      const vxPliaSubModel& s = subModelOf(arrangement_, instance);
-      const char* type = s.modelType() == vxPliaModelDefs::eImage       ? "image"
-                         : s.modelType() == vxPliaModelDefs::eSynthetic ? "synthetic"
-                                                                        : "blank";
-      vxPtrHandle_const<vxPliaSubModelResult> sub;
-      if (best) best->getSubModelResult(instance, sub);
-      if (sub) {
-        const auto residual = best->fitResiduals().find(instance);
-        parts.push_back(
-            {instanceName(arrangement_, instance), type, "found", vfDbl(sub->score(), 4),
-             residual == best->fitResiduals().end() ? "-" : vfDbl(residual->second, 4), ""});
-      } else {
-        parts.push_back({instanceName(arrangement_, instance), type, "missing", "-", "-",
-                         whyMissing(arrangement_, instance, trace.order, trace)});
-      }
-    }
-    sum.table(parts, best ? "Sub-models of result #0" : "Sub-models");
-    const double total = trace.validationSeconds + trace.rankingSeconds + trace.finishingSeconds +
-                         trace.orderingSeconds;
-    const double searching = trace.searchSeconds();
-    const auto share = [total](double s) {
-      return total > 0.0 ? vfDbl(100.0 * s / total, 1) + " %" : std::string("-");
-    };
-    sum.table(
-        {{"Stage", "ms", "Share"},
-         {"Validation and run order", ms(trace.validationSeconds), share(trace.validationSeconds)},
-         {"Sub-model searches (" + vfStr(static_cast<long>(trace.searches.size())) + ")",
-          ms(searching), share(searching)},
-         {"Combination", ms(std::max(0.0, trace.rankingSeconds - searching)),
-          share(std::max(0.0, trace.rankingSeconds - searching))},
-         {"Final fits (" + vfStr(trace.assignmentsTaken) +
-              (trace.assignmentsTaken == 1 ? " assignment)" : " assignments)"),
-          ms(trace.finishingSeconds), share(trace.finishingSeconds)},
-         {"Overlaps, order and cut", ms(trace.orderingSeconds), share(trace.orderingSeconds)},
-         {"Total", ms(total), total > 0.0 ? "100 %" : "-"}},
-        "Timings");
-
-    // How the fit bent the arrangement, and how well each sub-model agrees with it.
-    vxDiagRecord& fit = diag->newDiagRecord("PliaAlign Final Fit");
-    fit.image(image, false);
-    const vxRect box = arrangement_.encloseRect();
-    for (std::size_t k = 0; k < std::min(results.results().size(), kDrawnResults); ++k) {
-      const vxPliaAlignResult& r = results.results()[k];
-      const std::string n = vfStr(static_cast<long>(k));
-      const vxPtrHandle<vx2XformBase> placed = fromArrangementClient(arrangement_, r.pose());
-      vxGraphicList grid(vxGraphicList::eClientFrame);
-      const double bend = addDistortionGrid(
-          grid, box, *placed,
-          *fromArrangementClient(
-              arrangement_, r.pose().linearXform(vxPliaArrangementHelper::centerPt(arrangement_))));
-      fit.graphics(grid, vxGraphicList::eClientFrame,
-                   "Distortion Grid, departure from the linear form (blue) x" + vfDbl(bend, 1) +
-                       " - Result #" + n);
-      fit.graphics(arrangementBoxes(arrangement_, *placed, greenColor), vxGraphicList::eClientFrame,
-                   "Fitted Arrangement - Result #" + n);
-
-      // Arrows from where the fitted pose puts each sub-model centre to where it was found.
-      struct Residual {
-        long instance;
-        vxVector<2> predicted, found;
-        double distance;
-      };
-      std::vector<Residual> residuals;
-      double longest = 0.0;
-      for (std::size_t j = 0; j < r.subModelResults().size(); ++j) {
-        const long instance = r.positionIndices()[j];
-        const auto d = r.fitResiduals().find(instance);
-        if (d == r.fitResiduals().end()) continue;
-        const vxVector<2> centre =
-            vxPliaSubModelHelper::centerPt(subModelOf(arrangement_, instance));
-        residuals.push_back({instance, r.pose().mapPoint(vf_InstanceCentre(arrangement_, instance)),
-                             r.subModelResults()[j]->pose().mapPoint(centre), d->second});
-        longest = std::max(longest, d->second);
-      }
-      if (residuals.empty()) continue;
-      const vxVector<2> diagonal = placed->mapPoint(box.lr()) - placed->mapPoint(box.ul());
-      double gain = kResidualGain;
-      if (longest * gain > kResidualReach * diagonal.len() && longest > 0.0)
-        gain = std::max(1.0, kResidualReach * diagonal.len() / longest);
-      vxGraphicList arrows(vxGraphicList::eClientFrame);
-      Rows table = {{"Instance", "dx (px)", "dy (px)", "Residual (px)"}};
-      for (const Residual& res : residuals) {
-        const vxVector<2> d = res.found - res.predicted;
-        arrows.add(vxGraphicCross(res.predicted, 4.0, redColor));
-        addArrow(arrows, res.predicted, res.predicted + d * gain, redColor);
-        table.push_back({instanceName(arrangement_, res.instance), vfDbl(d.x(), 4), vfDbl(d.y(), 4),
-                         vfDbl(res.distance, 4)});
-      }
-      table.push_back({"RMS", "", "", vfDbl(r.fitRms(), 4)});
-      fit.graphics(arrows, vxGraphicList::eClientFrame,
-                   "Fit Residuals, arrows x" + vfDbl(gain, gain < 10 ? 1 : 0) + " - Result #" + n);
-      fit.table(table, "Fit Residuals - Result #" + n);
+// The summary record's table of every instance in the best result, and why a missing one is
+// missing.
+Rows instanceRows(const vxPliaArrangement& a, const vxPliaAlignResult* best,
+                  const vx_PliaRunTrace& trace) {
+  Rows parts = {{"Instance", "Type", "State", "Score", "Fit residual (px)", "Why missing"}};
+  for (std::size_t i = 0; i < a.subModelIndices().size(); ++i) {
+    const long instance = static_cast<long>(i);
+    const vxPliaSubModel& s = subModelOf(a, instance);
+    const char* type = s.modelType() == vxPliaModelDefs::eImage       ? "image"
+                       : s.modelType() == vxPliaModelDefs::eSynthetic ? "synthetic"
+                                                                      : "blank";
+    vxPtrHandle_const<vxPliaSubModelResult> sub;
+    if (best) best->getSubModelResult(instance, sub);
+    if (sub) {
+      const auto residual = best->fitResiduals().find(instance);
+      parts.push_back({instanceName(a, instance), type, "found", vfDbl(sub->score(), 4),
+                       residual == best->fitResiduals().end() ? "-" : vfDbl(residual->second, 4),
+                       ""});
+    } else {
+      parts.push_back({instanceName(a, instance), type, "missing", "-", "-",
+                       whyMissing(a, instance, trace.order, trace)});
     }
   }
+  return parts;
+}
 
-  if (!vxDiagObject::shouldRecord(flags, kIntermediate)) return;
-  // Where each instance was searched and what each search found.
-  vxDiagRecord& searches = diag->newDiagRecord("PliaAlign Sub-Model Searches");
-  searches.image(image, false);
-  vxPtrHandle_const<vx2XformBase> toImage;
-  try {
-    toImage = image.isBound() ? image.imageFromClientXform() : vxPtrHandle_const<vx2XformBase>();
-  } catch (const vxMathError::Singular&) {
-    // Candidates stay in the table only.
+// The summary record's table of the time of each stage.
+Rows timingRows(const vx_PliaRunTrace& trace) {
+  const double total = trace.validationSeconds + trace.rankingSeconds + trace.finishingSeconds +
+                       trace.orderingSeconds;
+  const double searching = trace.searchSeconds();
+  const double combining = std::max(0.0, trace.rankingSeconds - searching);
+  const auto share = [total](double s) {
+    return total > 0.0 ? vfDbl(100.0 * s / total, 1) + " %" : std::string("-");
+  };
+  return {{"Stage", "ms", "Share"},
+          {"Validation and run order", ms(trace.validationSeconds), share(trace.validationSeconds)},
+          {"Sub-model searches (" + vfStr(static_cast<long>(trace.searches.size())) + ")",
+           ms(searching), share(searching)},
+          {"Combination", ms(combining), share(combining)},
+          {"Final fits (" + vfStr(trace.assignmentsTaken) +
+               (trace.assignmentsTaken == 1 ? " assignment)" : " assignments)"),
+           ms(trace.finishingSeconds), share(trace.finishingSeconds)},
+          {"Overlaps, order and cut", ms(trace.orderingSeconds), share(trace.orderingSeconds)},
+          {"Total", ms(total), total > 0.0 ? "100 %" : "-"}};
+}
+
+// "PliaAlign Run Summary": what happened, at a glance.
+void recordSummary(const vxPliaArrangement& a, vxDiagObject& diag,
+                   const vxPliaAlignRunParams& params, const vx_PliaRunTrace& trace,
+                   const vxPliaAlignResultSet& results) {
+  const vxPliaAlignResult* best = results.results().empty() ? nullptr : &results.results()[0];
+  vxDiagRecord& sum = diag.newDiagRecord("PliaAlign Run Summary");
+  sum.summary(true);
+  sum.table(outcomeRows(params, results), "Summary");
+  sum.table(instanceRows(a, best, trace), best ? "Sub-models of result #0" : "Sub-models");
+  sum.table(timingRows(trace), "Timings");
+}
+
+// Arrows from where result #n's fitted pose puts each sub-model centre to where it was found,
+// magnified (kResidualGain, kResidualReach), and their table.
+void addFitResiduals(vxDiagRecord& fit, const vxPliaArrangement& a, const vxPliaAlignResult& r,
+                     const vx2XformBase& placed, const std::string& n) {
+  struct Residual {
+    long instance;
+    vxVector<2> predicted, found;
+    double distance;
+  };
+  std::vector<Residual> residuals;
+  double longest = 0.0;
+  for (std::size_t j = 0; j < r.subModelResults().size(); ++j) {
+    const long instance = r.positionIndices()[j];
+    const auto d = r.fitResiduals().find(instance);
+    if (d == r.fitResiduals().end()) continue;
+    const vxVector<2> centre = vxPliaSubModelHelper::centerPt(subModelOf(a, instance));
+    residuals.push_back({instance, r.pose().mapPoint(vf_InstanceCentre(a, instance)),
+                         r.subModelResults()[j]->pose().mapPoint(centre), d->second});
+    longest = std::max(longest, d->second);
   }
+  if (residuals.empty()) return;
+  const vxRect box = a.encloseRect();
+  const vxVector<2> diagonal = placed.mapPoint(box.lr()) - placed.mapPoint(box.ul());
+  double gain = kResidualGain;
+  if (longest * gain > kResidualReach * diagonal.len() && longest > 0.0)
+    gain = std::max(1.0, kResidualReach * diagonal.len() / longest);
+  vxGraphicList arrows(vxGraphicList::eClientFrame);
+  Rows table = {{"Instance", "dx (px)", "dy (px)", "Residual (px)"}};
+  for (const Residual& res : residuals) {
+    const vxVector<2> d = res.found - res.predicted;
+    arrows.add(vxGraphicCross(res.predicted, 4.0, redColor));
+    addArrow(arrows, res.predicted, res.predicted + d * gain, redColor);
+    table.push_back(
+        {instanceName(a, res.instance), vfDbl(d.x(), 4), vfDbl(d.y(), 4), vfDbl(res.distance, 4)});
+  }
+  table.push_back({"RMS", "", "", vfDbl(r.fitRms(), 4)});
+  fit.graphics(arrows, vxGraphicList::eClientFrame,
+               "Fit Residuals, arrows x" + vfDbl(gain, gain < 10 ? 1 : 0) + " - Result #" + n);
+  fit.table(table, "Fit Residuals - Result #" + n);
+}
+
+// "PliaAlign Final Fit": how the fit bent the arrangement, and how well each sub-model agrees
+// with it, for the first kDrawnResults results.
+void recordFinalFit(const vxPliaArrangement& a, vxDiagObject& diag,
+                    const vxPelBuffer_const<unsigned char>& image,
+                    const vxPliaAlignResultSet& results) {
+  vxDiagRecord& fit = diag.newDiagRecord("PliaAlign Final Fit");
+  fit.image(image, false);
+  const vxRect box = a.encloseRect();
+  for (std::size_t k = 0; k < std::min(results.results().size(), kDrawnResults); ++k) {
+    const vxPliaAlignResult& r = results.results()[k];
+    const std::string n = vfStr(static_cast<long>(k));
+    const vxPtrHandle<vx2XformBase> placed = fromArrangementClient(a, r.pose());
+    vxGraphicList grid(vxGraphicList::eClientFrame);
+    const double bend = addDistortionGrid(
+        grid, box, *placed,
+        *fromArrangementClient(a, r.pose().linearXform(vxPliaArrangementHelper::centerPt(a))));
+    fit.graphics(grid, vxGraphicList::eClientFrame,
+                 "Distortion Grid, departure from the linear form (blue) x" + vfDbl(bend, 1) +
+                     " - Result #" + n);
+    fit.graphics(arrangementBoxes(a, *placed, greenColor), vxGraphicList::eClientFrame,
+                 "Fitted Arrangement - Result #" + n);
+    addFitResiduals(fit, a, r, *placed, n);
+  }
+}
+
+// The searches' table: one row per search, up to kListedSearches.
+Rows searchRows(const vxPliaArrangement& a, const vx_PliaRunTrace& trace) {
   Rows listed = {{"#", "Instance", "Level", "Window", "Candidates", "Best score", "ms"}};
-  std::map<long, std::vector<const vx_PliaRunTrace::Search*>> byInstance;
-  for (std::size_t k = 0; k < trace.searches.size(); ++k) {
+  for (std::size_t k = 0; k < std::min(trace.searches.size(), kListedSearches); ++k) {
     const vx_PliaRunTrace::Search& s = trace.searches[k];
-    byInstance[s.instance].push_back(&s);
-    if (k >= kListedSearches) continue;
     double bestScore = -1.0;
     for (const auto& c : s.candidates) bestScore = std::max(bestScore, c->score());
-    listed.push_back({vfStr(static_cast<long>(k)), instanceName(arrangement_, s.instance),
-                      vfStr(s.level),
+    listed.push_back({vfStr(static_cast<long>(k)), instanceName(a, s.instance), vfStr(s.level),
                       vfStr(s.window.width()) + " x " + vfStr(s.window.height()) + " at (" +
                           vfStr(s.window.x()) + ", " + vfStr(s.window.y()) + ")",
                       vfStr(static_cast<long>(s.candidates.size())),
@@ -443,51 +449,79 @@ void vxPliaAlignPattern::recordRunDetails(vxDiagObject* diag, unsigned long flag
   if (trace.searches.size() > kListedSearches)
     listed.push_back({"...", vfStr(static_cast<long>(trace.searches.size() - kListedSearches)) +
                                  " more searches"});
+  return listed;
+}
+
+// One instance's searches in `color`: each distinct window, and its best kDrawnCandidates
+// candidates drawn through `toImage` (none without it). Returns the number of candidates.
+std::size_t drawInstanceSearches(vxGraphicList& g, const vxPliaArrangement& a, long instance,
+                                 const std::vector<const vx_PliaRunTrace::Search*>& list,
+                                 const vxColor& color,
+                                 const vxPtrHandle_const<vx2XformBase>& toImage) {
+  std::set<std::vector<long>> windows;
+  std::vector<vxPtrHandle<vxPliaSubModelResult>> candidates;
+  for (const vx_PliaRunTrace::Search* s : list) {
+    const vxPelRect& w = s->window;
+    if (windows.insert({w.x(), w.y(), w.width(), w.height()}).second && !w.isNull())
+      g.add(vxGraphicRect(vxRect(w.x() - 0.5, w.y() - 0.5, static_cast<double>(w.width()),
+                                 static_cast<double>(w.height())),
+                          color));
+    candidates.insert(candidates.end(), s->candidates.begin(), s->candidates.end());
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& x, const auto& y) { return x->score() > y->score(); });
+  if (!toImage) return candidates.size();
+  const vxPliaSubModel& s = subModelOf(a, instance);
+  for (std::size_t c = 0; c < std::min(candidates.size(), kDrawnCandidates); ++c) {
+    const vxPtrHandle<vx2XformBase> x = toImage->composeBase(candidates[c]->pose());
+    s.draw(g, *x, vxPliaModelDefs::eDrawBoundingBox, color);
+    if (c == 0) {
+      g.add(vxGraphicText(x->mapPoint(s.encloseRect().ll()) + vxVector<2>(0.0, 10.0),
+                          instanceName(a, instance) + " " + vfDbl(candidates[c]->score(), 3),
+                          color));
+    }
+  }
+  return candidates.size();
+}
+
+// "PliaAlign Sub-Model Searches": where each instance was searched and what each search found.
+void recordSearches(const vxPliaArrangement& a, vxDiagObject& diag,
+                    const vxPelBuffer_const<unsigned char>& image, const vx_PliaRunTrace& trace) {
+  vxDiagRecord& searches = diag.newDiagRecord("PliaAlign Sub-Model Searches");
+  searches.image(image, false);
+  vxPtrHandle_const<vx2XformBase> toImage;
+  try {
+    toImage = image.isBound() ? image.imageFromClientXform() : vxPtrHandle_const<vx2XformBase>();
+  } catch (const vxMathError::Singular&) {
+    // Candidates stay in the table only.
+  }
+  std::map<long, std::vector<const vx_PliaRunTrace::Search*>> byInstance;
+  for (const vx_PliaRunTrace::Search& s : trace.searches) byInstance[s.instance].push_back(&s);
   std::size_t colorIndex = 0;
   for (const auto& [instance, list] : byInstance) {
     const vxColor color = kInstanceColors[colorIndex++ % std::size(kInstanceColors)];
     vxGraphicList g(vxGraphicList::eImageFrame);
-    std::set<std::vector<long>> windows;
-    std::vector<vxPtrHandle<vxPliaSubModelResult>> candidates;
-    for (const vx_PliaRunTrace::Search* s : list) {
-      const vxPelRect& w = s->window;
-      if (windows.insert({w.x(), w.y(), w.width(), w.height()}).second && !w.isNull())
-        g.add(vxGraphicRect(vxRect(w.x() - 0.5, w.y() - 0.5, static_cast<double>(w.width()),
-                                   static_cast<double>(w.height())),
-                            color));
-      candidates.insert(candidates.end(), s->candidates.begin(), s->candidates.end());
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const auto& a, const auto& b) { return a->score() > b->score(); });
-    if (toImage) {
-      const vxPliaSubModel& s = subModelOf(arrangement_, instance);
-      for (std::size_t c = 0; c < std::min(candidates.size(), kDrawnCandidates); ++c) {
-        const vxPtrHandle<vx2XformBase> x = toImage->composeBase(candidates[c]->pose());
-        s.draw(g, *x, vxPliaModelDefs::eDrawBoundingBox, color);
-        if (c == 0) {
-          g.add(vxGraphicText(
-              x->mapPoint(s.encloseRect().ll()) + vxVector<2>(0.0, 10.0),
-              instanceName(arrangement_, instance) + " " + vfDbl(candidates[c]->score(), 3),
-              color));
-        }
-      }
-    }
+    const std::size_t found = drawInstanceSearches(g, a, instance, list, color, toImage);
     searches.graphics(g, vxGraphicList::eImageFrame,
-                      "Instance " + instanceName(arrangement_, instance) + ": window(s) and " +
-                          vfStr(static_cast<long>(candidates.size())) + " candidates");
+                      "Instance " + instanceName(a, instance) + ": window(s) and " +
+                          vfStr(static_cast<long>(found)) + " candidates");
   }
-  searches.table(listed, "Searches");
+  searches.table(searchRows(a, trace), "Searches");
+}
 
-  // The best assignments the ranking gave, winner against runner-up.
-  vxDiagRecord& taken = diag->newDiagRecord("PliaAlign Assignments");
-  Rows header = {{"Rank", "Score", "Fate"}};
+// "PliaAlign Assignments": the best assignments the ranking gave, winner against runner-up.
+void recordAssignments(const vxPliaArrangement& a, vxDiagObject& diag,
+                       const vxPelBuffer_const<unsigned char>& image,
+                       const vx_PliaRunTrace& trace) {
+  const std::size_t instances = a.subModelIndices().size();
+  vxDiagRecord& taken = diag.newDiagRecord("PliaAlign Assignments");
+  Rows rows = {{"Rank", "Score", "Fate"}};
   for (std::size_t i = 0; i < instances; ++i)
-    header[0].push_back(instanceName(arrangement_, static_cast<long>(i)));
-  Rows rows = header;
-  for (std::size_t a = 0; a < trace.assignments.size(); ++a) {
-    const vxPliaAlignResult& r = trace.assignments[a].result;
-    std::vector<std::string> row = {vfStr(static_cast<long>(a)), vfDbl(r.score(), 4),
-                                    trace.assignments[a].fate};
+    rows[0].push_back(instanceName(a, static_cast<long>(i)));
+  for (std::size_t k = 0; k < trace.assignments.size(); ++k) {
+    const vxPliaAlignResult& r = trace.assignments[k].result;
+    std::vector<std::string> row = {vfStr(static_cast<long>(k)), vfDbl(r.score(), 4),
+                                    trace.assignments[k].fate};
     for (std::size_t i = 0; i < instances; ++i) {
       vxPtrHandle_const<vxPliaSubModelResult> sub;
       r.getSubModelResult(static_cast<long>(i), sub);
@@ -516,9 +550,27 @@ void vxPliaAlignPattern::recordRunDetails(vxDiagObject* diag, unsigned long flag
     const vxPliaAlignResult& r = trace.assignments[w.index].result;
     vxGraphicList g(vxGraphicList::eClientFrame);
     for (std::size_t j = 0; j < r.subModelResults().size(); ++j) {
-      subModelOf(arrangement_, r.positionIndices()[j])
+      subModelOf(a, r.positionIndices()[j])
           .draw(g, r.subModelResults()[j]->pose(), vxPliaModelDefs::eDrawBoundingBox, w.color);
     }
     taken.graphics(g, vxGraphicList::eClientFrame, w.title);
   }
+}
+
+}  // namespace
+
+void vf_RecordRunDetails(const vx_PliaTrainedView& pattern, vxDiagObject* diag, unsigned long flags,
+                         const vxPelBuffer_const<unsigned char>& image,
+                         const vxPliaAlignRunParams& params, const vx_PliaRunTrace& trace,
+                         const vxPliaAlignResultSet& results) {
+  if (!diag) return;
+  const vxDiagLevelGuard nested(*diag);
+  const vxPliaArrangement& a = pattern.arrangement();
+  if (vxDiagObject::shouldRecord(flags, kOutputs)) {
+    recordSummary(a, *diag, params, trace, results);
+    recordFinalFit(a, *diag, image, results);
+  }
+  if (!vxDiagObject::shouldRecord(flags, kIntermediate)) return;
+  recordSearches(a, *diag, image, trace);
+  recordAssignments(a, *diag, image, trace);
 }

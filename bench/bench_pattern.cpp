@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "bench_deadline.h"
-#include "combine/fit_access.h"
+#include "alignment/fit_access.h"
 #include "plia_board.h"
 #include "plialign.h"
 

@@ -123,6 +123,9 @@ class PLIA_EXPORT vxPliaArrangementHelper {
   static double distance(const vxPliaArrangement& a, long i, long j, const vx2XformBase& x);
   // |x(position_i(centre_i)) − x(p)|; the arrangement origin is not applied. BadIndex for i.
   static double distance(const vxPliaArrangement& a, long i, vxVector<2> p, const vx2XformBase& x);
+  // The sub-model of instance i. vxPliaModelDefs::BadIndex for an instance the arrangement
+  // does not have.
+  static const vxPliaSubModel& instanceSubModel(const vxPliaArrangement& a, long i);
   // Instance i's sub-model feature area over the sum of the feature areas of every instance's
   // sub-model (counted once per instance); 1 / N when that sum is 0. BadIndex for i.
   static double subModelFraction(const vxPliaArrangement& a, long i);

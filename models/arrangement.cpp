@@ -179,6 +179,12 @@ double vxPliaArrangementHelper::distance(const vxPliaArrangement& a, long i, vxV
   return x.mapPoint(placedCentre(a, i)).distance(x.mapPoint(p));
 }
 
+const vxPliaSubModel& vxPliaArrangementHelper::instanceSubModel(const vxPliaArrangement& a,
+                                                                long i) {
+  vxPliaArrangement::checkIndex_(i, a.subModelIndices_.size());
+  return a.subModels_.at(static_cast<std::size_t>(a.subModelIndices_[static_cast<std::size_t>(i)]));
+}
+
 double vxPliaArrangementHelper::subModelFraction(const vxPliaArrangement& a, long i) {
   vxPliaArrangement::checkIndex_(i, a.positions_.size());
   auto area = [&a](std::size_t k) {

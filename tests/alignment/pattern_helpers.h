@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "combine/fit_access.h"
+#include "alignment/fit_access.h"
 #include "models/model_helpers.h"
 #include "vxpliaalignpattern.h"
 #include "vxpliasubmodelcorparams.h"

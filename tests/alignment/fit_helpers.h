@@ -1,6 +1,6 @@
 // Small arrangements, results and run parameters for the final-fit and clamping tests.
-#ifndef PLIA_TESTS_COMBINE_FIT_HELPERS_H
-#define PLIA_TESTS_COMBINE_FIT_HELPERS_H
+#ifndef PLIA_TESTS_ALIGNMENT_FIT_HELPERS_H
+#define PLIA_TESTS_ALIGNMENT_FIT_HELPERS_H
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "combine/fit_access.h"
+#include "alignment/fit_access.h"
 #include "models/model_helpers.h"
 #include "vxpliaalignpattern.h"
 #include "vxpliasubmodelcorparams.h"
@@ -168,4 +168,4 @@ inline void expectMatrixNear(const vxMatrix<2>& actual, const vxMatrix<2>& expec
 
 }  // namespace fit_test
 
-#endif  // PLIA_TESTS_COMBINE_FIT_HELPERS_H
+#endif  // PLIA_TESTS_ALIGNMENT_FIT_HELPERS_H

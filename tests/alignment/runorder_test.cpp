@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "combine/fit_access.h"
+#include "alignment/fit_access.h"
 #include "combine/restree_helpers.h"
 #include "models/model_helpers.h"
 

@@ -4,16 +4,9 @@
 #include <limits>
 #include <vector>
 
+#include "alignshared.h"
 #include "vx_mst.h"
 #include "vxpliaalignpattern.h"
-
-namespace {
-
-const vxPliaSubModel& subModelOf(const vxPliaArrangement& a, std::size_t instance) {
-  return a.subModels()[static_cast<std::size_t>(a.subModelIndices()[instance])];
-}
-
-}  // namespace
 
 std::vector<long> vxPliaAlignPattern::computeOptimalSubModelRunOrder(
     const vx2XformBase& /*startPose*/, const std::vector<vxVector<2>>& points,
@@ -32,9 +25,10 @@ std::vector<long> vxPliaAlignPattern::computeOptimalSubModelRunOrder(
   std::vector<vxVector<2>> centre(m);
   std::vector<bool> blank(m);
   for (std::size_t i = 0; i < m; ++i) {
-    const vxPliaSubModel& s = subModelOf(arrangement, i);
+    const vx_PliaInstance instance = vf_Instance(arrangement, static_cast<long>(i));
+    const vxPliaSubModel& s = instance.subModel;
     blank[i] = s.modelType() == vxPliaModelDefs::eBlank;
-    const vxPtrHandle_const<vx2XformBase>& position = arrangement.positions()[i];
+    const vxPtrHandle_const<vx2XformBase>& position = instance.position;
     if (!position)
       throw vxBadPointer("computeOptimalSubModelRunOrder: an instance has no position");
     if (!blank[i])

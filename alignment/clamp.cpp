@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "../models/modelxform.h"
+#include "alignshared.h"
 #include "posesteps.h"
 #include "vxpliaalignpattern.h"
 
@@ -121,9 +122,9 @@ void vf_ClampArrangementPose(vxPliaAlignResult& result, const vx2XformBase& star
 }
 
 vxVector<2> vf_InstanceCentre(const vxPliaArrangement& arrangement, long i) {
-  const vxPliaSubModel& sub =
-      arrangement.subModels()[static_cast<std::size_t>(arrangement.subModelIndices()[i])];
-  const vx2XformBase& position = vf_DerefXform(arrangement.positions()[i], "instance position");
+  const vx_PliaInstance instance = vf_Instance(arrangement, i);
+  const vxPliaSubModel& sub = instance.subModel;
+  const vx2XformBase& position = vf_DerefXform(instance.position, "instance position");
   const vx2XformLinear o =
       vf_DerefXform(arrangement.origin(), "arrangement origin").linearXform(vxVector<2>());
   return o.inverse().mapPoint(position.mapPoint(vxPliaSubModelHelper::centerPt(sub)));
@@ -138,10 +139,9 @@ void vf_SubModelPosesFromArrangementPose(vxPliaAlignResult& result,
   const std::vector<long>& instances = result.positionIndices();
   for (std::size_t k = 0; k < instances.size(); ++k) {
     const long i = instances[k];
-    if (i < 0 || static_cast<std::size_t>(i) >= arrangement.positions().size())
-      throw Defs::BadIndex();
-    const vxPliaSubModel& sub = arrangement.subModels()[arrangement.subModelIndices()[i]];
-    const vx2XformBase& position = vf_DerefXform(arrangement.positions()[i], "instance position");
+    const vx_PliaInstance instance = vf_Instance(arrangement, i);
+    const vxPliaSubModel& sub = instance.subModel;
+    const vx2XformBase& position = vf_DerefXform(instance.position, "instance position");
     const vx2XformLinear om =
         vf_DerefXform(sub.origin(), "sub-model origin").linearXform(vxVector<2>());
     const vx2XformLinear omInv =

@@ -1,9 +1,9 @@
 // The two steps that finish a pattern result after its final fit, as functions of the
 // arrangement alone, so that the final fit's stages can call them as well as the pattern's
 // members (see vxPliaAlignPattern::clampArrangementPoseToRuntimeDOFRanges and
-// computeSubModelFromArrangementPose for the contracts). Internal to combine/.
-#ifndef PLIA_COMBINE_POSESTEPS_H
-#define PLIA_COMBINE_POSESTEPS_H
+// computeSubModelFromArrangementPose for the contracts). Internal to alignment/.
+#ifndef PLIA_ALIGNMENT_POSESTEPS_H
+#define PLIA_ALIGNMENT_POSESTEPS_H
 
 #include "foundation/vxxform.h"
 #include "vxpliaalignparams.h"
@@ -20,4 +20,4 @@ void vf_SubModelPosesFromArrangementPose(vxPliaAlignResult& result,
 // vxBadPointer for a null origin or position; the index is not checked.
 vxVector<2> vf_InstanceCentre(const vxPliaArrangement& arrangement, long i);
 
-#endif  // PLIA_COMBINE_POSESTEPS_H
+#endif  // PLIA_ALIGNMENT_POSESTEPS_H

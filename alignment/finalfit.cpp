@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../models/modelxform.h"
+#include "alignshared.h"
 #include "foundation/vxfit.h"
 #include "foundation/vxpoly.h"
 #include "posesteps.h"
@@ -116,14 +117,13 @@ FinalFit startFit(vxPliaAlignResult& result, const vx2XformBase& startPose,
     const vxPliaSubModelResult& sr = *result.subModelResults()[k];
     fit.foundPoses.push_back(XformHandle(&sr.pose()));
     const long i = instances[k];
-    if (i < 0 || static_cast<std::size_t>(i) >= arrangement.positions().size())
-      throw Defs::BadIndex();
-    const vxPliaSubModel& sub = arrangement.subModels()[arrangement.subModelIndices()[i]];
+    const vx_PliaInstance instance = vf_Instance(arrangement, i);
+    const vxPliaSubModel& sub = instance.subModel;
     if (sub.modelType() == vxPliaModelDefs::eBlank) continue;
     FitPair pair;
     pair.instance = i;
     pair.centre = vxPliaSubModelHelper::centerPt(sub);
-    pair.position = arrangement.positions()[i];
+    pair.position = instance.position;
     pair.subModelPose = fit.foundPoses.back();
     pair.model = originInverse->mapPoint(
         vf_DerefXform(pair.position, "instance position").mapPoint(pair.centre));

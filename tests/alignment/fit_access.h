@@ -2,14 +2,14 @@
 // poses derived from it, the run frame's steps and the two run strategies): the class
 // vxPliaAlignPattern names as its friend for tests. Each step gets a static function that
 // forwards to it.
-#ifndef PLIA_TESTS_COMBINE_FIT_ACCESS_H
-#define PLIA_TESTS_COMBINE_FIT_ACCESS_H
+#ifndef PLIA_TESTS_ALIGNMENT_FIT_ACCESS_H
+#define PLIA_TESTS_ALIGNMENT_FIT_ACCESS_H
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "../../alignment/runshared.h"
+#include "../../alignment/patternsteps.h"
 #include "vxpliaalignpattern.h"
 
 class vxPliaAlignPatternTestAccess {
@@ -56,18 +56,20 @@ class vxPliaAlignPatternTestAccess {
   static Order effectiveRunOrder(const vxPliaAlignPattern& p, const vx2XformBase& startPose,
                                  const std::vector<vxVector<2>>& fixtures,
                                  const vxPliaAlignRunParams& params) {
-    return p.effectiveRunOrder_(startPose, fixtures, params);
+    return vf_EffectiveRunOrder(vx_PliaTrainedView(p),
+                                *vx_PliaRunStrategy::create(params.runStrategy()), startPose,
+                                fixtures, params);
   }
   static void removeOverlapsAndMarkRequired(const vxPliaAlignPattern& p,
                                             std::vector<vxPliaAlignResult>& results,
                                             const Order& order,
                                             const vxPliaAlignRunParams& params) {
-    p.removeOverlapsAndMarkRequired_(results, order, params);
+    vf_RemoveOverlapsAndMarkRequired(p.arrangement(), results, order, params);
   }
-  static vxPtrHandle<vxPliaSubModelRunParams> effectiveRunParams(const vxPliaAlignPattern& p,
+  static vxPtrHandle<vxPliaSubModelRunParams> effectiveRunParams(const vxPliaAlignPattern&,
                                                                  const vxPliaAlignRunParams& params,
                                                                  long i) {
-    return p.effectiveRunParams_(params, i);
+    return vf_EffectiveRunParams(params, i);
   }
   static vxPtrHandle<vx2XformBase> subModelStartPose(const vxPliaAlignPattern& p,
                                                      const vx2XformBase& startPose,
@@ -96,24 +98,25 @@ class vxPliaAlignPatternTestAccess {
                      const vxPliaAlignRunParams& params, const Order& order) {
     const vxPelBuffer_const<unsigned char> mask;
     const vx_PliaRunInputs in{image, mask, false, startPose, fixtures, params, nullptr, 0, nullptr};
+    const vx_PliaTrainedView pattern(p);
     Ranked out;
     std::unique_ptr<vx_PliaRankedLeaves> ranked;
     if (params.runStrategy() == vxPliaAlignDefs::eLocallyFixturedSubModels) {
       vx_PliaFixturedRun run{in};
       const vxPtrHandle<vx_ResTreeElem> root(new vx_ResTreeElem());
-      p.runLocallyFixturedSubModelMode_(run, startPose, fixtures, order, 0, true, {}, root);
+      vf_RunLocallyFixtured(pattern, run, startPose, fixtures, order, 0, true, {}, root);
       out.searches = run.searches;
       out.nodes = run.nodes;
       ranked = std::make_unique<vx_PliaRankedLeaves>(
           root, root->topScoringLeafs(p.arrangement_, params), "");
     } else {
-      ranked = p.rankAssignments_(in, order);
+      ranked = vx_PliaRunStrategy::create(params.runStrategy())->rank(pattern, in, order);
     }
     for (auto leaf = ranked->next(); leaf; leaf = ranked->next())
-      out.results.push_back(p.resultFromLeaf_(*leaf, params));
+      out.results.push_back(vf_ResultFromLeaf(pattern, *leaf, params));
     out.message = ranked->message();
     return out;
   }
 };
 
-#endif  // PLIA_TESTS_COMBINE_FIT_ACCESS_H
+#endif  // PLIA_TESTS_ALIGNMENT_FIT_ACCESS_H

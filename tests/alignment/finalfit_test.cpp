@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "combine/fit_helpers.h"
+#include "alignment/fit_helpers.h"
 #include "foundation/vxpoly.h"
 
 namespace {
