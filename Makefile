@@ -10,7 +10,8 @@
 #   make bench           the benchmark programs, in $(BUILD)/bench
 #   make python-example  the Python package finds the example board and plots it,
 #                        $(BUILD)/python-example/board_result.png
-#   make python-bench    the Dask speed-up of plialign.batch over one process on 200 images
+#   make python-bench    the Dask speed-up of plialign.batch over one process on 200 images, and
+#                        two Python threads running one pattern against one thread
 #   make test-sanitize   the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-thread     every test whose name says it runs concurrently (*Concurrent*), under
 #                        ThreadSanitizer (a build of the library and of one program made of the
@@ -49,6 +50,7 @@ python-example: build
 
 python-bench: build
 	@PYTHONPATH=$(BUILD)/python/site $(PYTHON) python/bench/bench_batch.py
+	@PYTHONPATH=$(BUILD)/python/site $(PYTHON) python/bench/bench_threads.py
 
 demo: build
 	@$(BUILD)/tools/plia_demo $(BUILD)/demo

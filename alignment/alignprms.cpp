@@ -3,9 +3,9 @@
 #include <set>
 #include <sstream>
 
-#include "../params/prmsshared.h"
 #include "alignshared.h"
 #include "foundation/vxtext.h"
+#include "params/prmsshared.h"
 #include "vxpliaalignparams.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <limits>
 #include <string>
 
-#include "../params/prmsshared.h"
 #include "alignshared.h"
+#include "params/prmsshared.h"
 #include "vxpliaalignparams.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "../params/prmsshared.h"
 #include "alignshared.h"
 #include "foundation/vxtext.h"
+#include "params/prmsshared.h"
 #include "vxpliaalignresult.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../models/modelxform.h"
 #include "alignshared.h"
+#include "models/modelxform.h"
 #include "posesteps.h"
 #include "vxpliaalignpattern.h"
 

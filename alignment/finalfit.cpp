@@ -6,10 +6,10 @@
 #include <map>
 #include <vector>
 
-#include "../models/modelxform.h"
 #include "alignshared.h"
 #include "foundation/vxfit.h"
 #include "foundation/vxpoly.h"
+#include "models/modelxform.h"
 #include "posesteps.h"
 #include "vxpliaalignpattern.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../models/modelxform.h"
 #include "diag/vxdiag.h"
 #include "display/vxgraphics.h"
 #include "foundation/vxtext.h"
+#include "models/modelxform.h"
 #include "patternsteps.h"
 #include "posesteps.h"
 

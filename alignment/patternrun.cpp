@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "../models/modelxform.h"
 #include "diag/vxdiag.h"
+#include "models/modelxform.h"
 #include "patternsteps.h"
 
 namespace {

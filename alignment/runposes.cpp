@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "../models/modelxform.h"
 #include "alignshared.h"
+#include "models/modelxform.h"
 #include "patternsteps.h"
 #include "vxpliasubmodelcorparams.h"
 #include "vxpliasubmodelrdglparams.h"

@@ -2,9 +2,9 @@
 #include <array>
 #include <cmath>
 
-#include "../models/modelxform.h"
 #include "cor/vxpatcor.h"
 #include "foundation/vxtext.h"
+#include "models/modelxform.h"
 #include "rdgl/vxbrisel.h"
 #include "rdgl/vxrdgldefs.h"
 #include "rdgl/vxrdglpattern.h"

@@ -1,9 +1,6 @@
-"""Parallel runs: Python threads sharing one pattern (the GIL is released while the library
-works), and batches on a Dask cluster of worker processes, each against the same runs made one by
-one in this process."""
+"""Parallel runs: Python threads sharing one pattern, and batches on a Dask cluster of worker
+processes, each against the same runs made one by one in this process."""
 
-import os
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -13,75 +10,19 @@ import plialign as pa
 import plialign.batch as batch
 from conftest import make_scene, shifts, true_origin, write_scenes
 
-# Two threads must take at most this fraction of the serial time (ideal 0.5 on two free cores).
-# A timing says nothing when other processes took the cores meanwhile: an attempt in which they
-# used more than OTHERS_MAX_CORES on average does not count, and the test is skipped when no
-# attempt of ATTEMPTS was undisturbed.
-THREAD_TIME_RATIO = 0.8
-OTHERS_MAX_CORES = 0.25
-ATTEMPTS = 4
 
-
-def _busy_seconds():
-    """(CPU seconds the whole machine has been busy, CPU seconds of this process); the first is
-    None where /proc/stat cannot tell it."""
-    own = os.times()
-    try:
-        with open("/proc/stat") as f:
-            ticks = [int(v) for v in f.readline().split()[1:9]]
-        busy = sum(ticks) - ticks[3] - ticks[4]  # all but idle and iowait
-        machine = busy / os.sysconf("SC_CLK_TCK")
-    except (OSError, ValueError):
-        machine = None
-    return machine, own.user + own.system
-
-
-def _timed(work):
-    """(wall seconds of work(), cores that other processes used meanwhile)."""
-    machine0, own0 = _busy_seconds()
-    started = time.perf_counter()
-    work()
-    wall = time.perf_counter() - started
-    machine1, own1 = _busy_seconds()
-    if machine0 is None:
-        return wall, 0.0
-    return wall, max(0.0, (machine1 - machine0) - (own1 - own0)) / wall
-
-
-def _without_time(outcome):
-    return {k: v for k, v in outcome.items() if k != "seconds"}
-
-
-@pytest.mark.skipif((os.cpu_count() or 1) < 2, reason="needs two cores")
-def test_two_threads_run_one_pattern_in_parallel(board_pattern, nominal, quick_params):
+def test_two_threads_running_one_pattern_give_the_results_of_one(board_pattern, nominal,
+                                                                 quick_params):
+    # How much faster two threads are is measured by python/bench/bench_threads.py.
     scenes = [make_scene(nominal, dx, dy) for dx, dy in shifts(8)] * 6
 
     def one(scene):
-        return board_pattern.run(scene, params=quick_params)
+        return board_pattern.run(scene, params=quick_params).to_dicts()
 
-    expected = [one(s).to_dicts() for s in scenes]
-    threaded = []
-
-    def serial():
-        for s in scenes:
-            one(s)
-
-    def parallel():
-        with ThreadPoolExecutor(2) as pool:
-            threaded[:] = pool.map(one, scenes)
-
-    undisturbed = []
-    for _ in range(ATTEMPTS):
-        t1, others1 = _timed(serial)
-        t2, others2 = _timed(parallel)
-        assert [r.to_dicts() for r in threaded] == expected
-        if max(others1, others2) <= OTHERS_MAX_CORES:
-            undisturbed.append(t2 / t1)
-            if undisturbed[-1] <= THREAD_TIME_RATIO:
-                break
-    if not undisturbed:
-        pytest.skip("other processes kept the cores busy during every attempt")
-    assert min(undisturbed) <= THREAD_TIME_RATIO, f"two threads / one thread: {undisturbed}"
+    expected = [one(s) for s in scenes]
+    with ThreadPoolExecutor(2) as pool:
+        threaded = list(pool.map(one, scenes))
+    assert threaded == expected
 
 
 @pytest.fixture(scope="module")

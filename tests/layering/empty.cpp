@@ -1,0 +1,1 @@
+// The translation unit of the layering tests: what they check comes in through -include.
