@@ -25,6 +25,10 @@ def test_two_threads_running_one_pattern_give_the_results_of_one(board_pattern, 
     assert threaded == expected
 
 
+def _without_time(outcome):
+    return {k: v for k, v in outcome.items() if k != "seconds"}
+
+
 @pytest.fixture(scope="module")
 def scene_files(tmp_path_factory):
     """200 scenes (shifted boards, each with its own noise) as PNG files, and their shifts."""
