@@ -33,8 +33,9 @@ using vx_PliaRunOrder = std::vector<std::vector<long>>;
 // searched before any candidate exists gets none. The candidates are combined best first by
 // vx_ResultCombiner: the same ranking as the tree of every combination, without building it.
 //
-// runLocallyFixturedSubModelMode_ (the locally fixtured strategy): vf_RunLocallyFixtured over the
-// whole run order, from the run's start pose and fixtures, at level 0 from the tree's root.
+// runLocallyFixturedSubModelMode_ (the locally fixtured strategy): vf_RunLocallyFixtured (below)
+// over the whole run order, from the run's start pose and fixtures, at level 0 from the tree's
+// root; the tree's top-scoring leaves are the ranked assignments.
 //
 // subModelStartPose:
 // The predicted pose of an instance (sub-model origin frame to run-image client coordinates)
@@ -58,12 +59,6 @@ using vx_PliaRunOrder = std::vector<std::vector<long>>;
 // permutation of 0 .. instances − 1. The start pose is not used.
 //
 // doFinalFit:
-//
-// Frames: the start pose and the arrangement pose of a result both map the arrangement's
-// origin frame (arrangement client coordinates through origin()⁻¹) to run-image client
-// coordinates; a sub-model result's pose maps its sub-model's origin frame there. A ∘ B maps
-// by B first.
-//
 // doFinalFit sets the result's pose, every sub-model result's pose and
 // arrangementFromSubModel, and the result's fit residuals. Every non-blank sub-model result k
 // (instance i, sub-model centre q = vxPliaSubModelHelper::centerPt) gives one pair: the
@@ -71,25 +66,25 @@ using vx_PliaRunOrder = std::vector<std::vector<long>>;
 // sub-model poses being read as found, once per call. Then, by `mode`:
 // - eNone: the start pose S;
 // - eAutomatic: S ∘ F, F the doLeastSqrsFinalFit of (modelXform (m), S⁻¹ (f)) over
-// `dofFlags`; with no flag set, the identity matrix with the translation S ∘ F (0, 0). When
-// that fit fails, one DOF is dropped from `dofFlags` (eStandard: eYScale, eXScale,
-// eUniformScale, eAngle; eAdvanced: eSkew, eAspect, eScale, eRotation; the first that is
-// set) and the fit is made again; while DOFs remain set, the dropped one is held at a value
-// X (eStandard: the mean over the pairs of the sub-model poses' own value relative to S and
-// to their nominal placement — circular mean of the angle, geometric mean of the uniform
-// scale and of xScale / scale or yScale / scale; eAdvanced: the nominal value), fitted as
-// S ∘ F ∘ X with F fitted to (X ∘ modelXform (m), S⁻¹ (f)). When the fit fails with no DOF
-// left to drop (or in eCustom, where nothing can be dropped), the pose is S and the result
-// gets the message "Final fit failed and no DOF can be dropped.  Using start pose." with id
-// kVxPliaFinalFitFailedInfoId;
+//   `dofFlags`; with no flag set, the identity matrix with the translation S ∘ F (0, 0). When
+//   that fit fails, one DOF is dropped from `dofFlags` (eStandard: eYScale, eXScale,
+//   eUniformScale, eAngle; eAdvanced: eSkew, eAspect, eScale, eRotation; the first that is
+//   set) and the fit is made again; while DOFs remain set, the dropped one is held at a value
+//   X (eStandard: the mean over the pairs of the sub-model poses' own value relative to S and
+//   to their nominal placement — circular mean of the angle, geometric mean of the uniform
+//   scale and of xScale / scale or yScale / scale; eAdvanced: the nominal value), fitted as
+//   S ∘ F ∘ X with F fitted to (X ∘ modelXform (m), S⁻¹ (f)). When the fit fails with no DOF
+//   left to drop (or in eCustom, where nothing can be dropped), the pose is S and the result
+//   gets the message "Final fit failed and no DOF can be dropped.  Using start pose." with id
+//   kVxPliaFinalFitFailedInfoId;
 // - eLinearTranslation: S ∘ F with F fitted over translation only; errors propagate;
 // - eLinearTranslationRotation .. eLinearTranslationRotationScaleAspectSkew: `dofFlags`
-// restricted to rotation (4), scale (5), both (6), all but eAdvanced skew (7), unchanged
-// (8), then as eAutomatic with an identity modelXform;
+//   restricted to rotation (4), scale (5), both (6), all but eAdvanced skew (7), unchanged
+//   (8), then as eAutomatic with an identity modelXform;
 // - ePolynomialOrder1 .. 3: S ∘ Q, Q the vx2XformPoly of that order mapping the m onto the
-// S⁻¹ (f); when it cannot be built, or the pose folds (its linear form at (0, 0), or the
-// clamped pose's at an instance's nominal centre, is singular or conditioned worse than
-// kVxPliaFinalFitConditionLimit), the next lower order, and eAutomatic below order 1.
+//   S⁻¹ (f); when it cannot be built, or the pose folds (its linear form at (0, 0), or the
+//   clamped pose's at an instance's nominal centre, is singular or conditioned worse than
+//   kVxPliaFinalFitConditionLimit), the next lower order, and eAutomatic below order 1.
 // The fitted pose, with any held X composed in, is then clamped once
 // (clampArrangementPoseToRuntimeDOFRanges) and the sub-model poses, as found, are re-expressed
 // through it (computeSubModelFromArrangementPose); while the fit runs, and should it throw,
@@ -231,36 +226,36 @@ std::unique_ptr<const vx_PliaRunStrategy> vf_LocallyFixturedStrategy();
 
 // ---- the run frame (patternrun.cpp) ----
 //
-//
-// 1. Validation (see run) and the effective run order (effectiveRunOrder_).
-// 2. The strategy of params.runStrategy() ranks the candidate assignments best first.
+// vf_PliaRunFrame, the run proper:
+// 1. Validation (see run) and the effective run order (vf_EffectiveRunOrder); the strategy of
+//    params.runStrategy() is picked here, once (vx_PliaRunStrategy::create).
+// 2. The strategy ranks the candidate assignments best first.
 // 3. The assignments are taken in that order and each becomes a result (score: the sum of its
-// candidates' scores weighted by vxPliaArrangementHelper::subModelFraction, kept in single
-// precision; the sub-model results ordered from the last searched instance to the first).
-// A result below params.acceptThreshold() is dropped (one equal to it stays); the others
-// are finished (finishResult_): final fit over the sub-models whose useForFinalFit is set,
-// DOF values, sub-model poses, the fit residuals; a result outside the DOF uncertainty
-// (vxPliaAlignResult::isWithinDofUncertainty, the sub-model tests too for the independent
-// strategy) is dropped.
+//    candidates' scores weighted by vxPliaArrangementHelper::subModelFraction, kept in single
+//    precision; the sub-model results ordered from the last searched instance to the first).
+//    A result below params.acceptThreshold() is dropped (one equal to it stays); the others
+//    are finished: final fit over the sub-models whose useForFinalFit is set,
+//    DOF values, sub-model poses, the fit residuals; a result outside the DOF uncertainty
+//    (vxPliaAlignResult::isWithinDofUncertainty, the sub-model tests too when the strategy asks
+//    for them) is dropped.
 // 4. Overlapping results (vxPliaAlignResult::isOverlapping) lose the lower score; of equal
-// scores the earlier one goes. A result that misses every instance of a run-order group
-// whose first instance is required is marked not found with the message "One or more
-// required sub-models are missing" (id 0), once per such group. Found results come first,
-// each part by descending score (equal ones keep their order); the list is cut to
-// numToFind.
+//    scores the earlier one goes. A result that misses every instance of a run-order group
+//    whose first instance is required is marked not found with the message "One or more
+//    required sub-models are missing" (id 0), once per such group. Found results come first,
+//    each part by descending score (equal ones keep their order); the list is cut to
+//    numToFind.
 // Step 3 stops taking assignments once numToFind found results survive step 4 and the next
 // assignment scores strictly lower than the last one taken: a lower-scoring result never
 // removes a higher one (step 4), so the results are those of finishing every assignment. The
-// result set's time covers everything but the finishing of step 3 and step 4.
-// The result set's time covers everything but the finishing of step 3 and step 4. Errors: see
+// result set's time covers everything but the finishing of step 3 and step 4. Errors: see
 // vxPliaAlignPattern::run; `results` is written only at the end.
 void vf_PliaRunFrame(const vx_PliaTrainedView& pattern, const vx_PliaRunInputs& in,
                      vxPliaAlignResultSet& results);
-// Step 1's run order:
-// The groups of instances the run searches, in order: with eAutomaticOrdering one group per
-// instance, in index order (independent strategy) or in computeOptimalSubModelRunOrder's
-// order (locally fixtured), keeping only the groups that equal a group of params.runOrder()
-// when that is not empty; with eExplicitOrdering params.runOrder() itself.
+// Step 1's run order: the groups of instances the run searches, in order: with eAutomaticOrdering
+// one group per instance, in index order (independent strategy) or in
+// computeOptimalSubModelRunOrder's order (locally fixtured), keeping only the groups that equal a
+// group of params.runOrder() when that is not empty; with eExplicitOrdering params.runOrder()
+// itself.
 vx_PliaRunOrder vf_EffectiveRunOrder(const vx_PliaTrainedView& pattern,
                                      const vx_PliaRunStrategy& strategy,
                                      const vx2XformBase& startPose,
@@ -276,7 +271,6 @@ void vf_RemoveOverlapsAndMarkRequired(const vxPliaArrangement& arrangement,
                                       const vxPliaAlignRunParams& params);
 
 // ---- what both strategies share (runposes.cpp) ----
-//
 //
 // Effective run parameters of instance i: a clone of params.subModelInstanceParams(i), which
 // must be correlation or geometric parameters (else CanNotRun "Sub-model runtime parameters
@@ -308,18 +302,16 @@ vx_PliaBranch vf_BranchOf(const vx_ResTreeElem& leaf);
 vx2XformInterpMap vf_InterpolatedPose(
     const vxPliaArrangement& a, const std::vector<long>& instances,
     const std::vector<vxPtrHandle<vxPliaSubModelResult>>& candidates);
-// The locally fixtured strategy below its top: one level of its recursion under `node` (see
-// runLocallyFixturedSubModelMode_'s contract above), with `run` counting its work.
-// Locally fixtured strategy, one level of its recursion under `node` (the tree's root at the
-// top level). The groups are searched in order until one yields candidates. A group is searched
-// at one start pose, subModelStartPose of its first instance without results, every instance
-// of the group with its own tool and the parameters of the first: at the top level its
-// effective parameters in the window windowFromUnc gives (translation unbounded), below the
-// top level its own parameters (without the pattern's zones) on the whole image. A candidate
-// whose match region overlaps (kVxPliaMatchOverlapRatio) one on the branch is dropped, and of
-// two overlapping candidates of the group the lower-scoring one. A group without candidates
-// joins the groups not found. Each candidate becomes a child of `node`, and the later groups
-// are searched under it, recursively, with the start pose a vx2XformInterpMap through the
+// The locally fixtured strategy, one level of its recursion under `node` (the tree's root at the
+// top level), `run` counting its work. The groups are searched in order until one yields
+// candidates. A group is searched at one start pose, subModelStartPose of its first instance
+// without results, every instance of the group with its own tool and the parameters of the first:
+// at the top level its effective parameters in the window windowFromUnc gives (translation
+// unbounded), below the top level its own parameters (without the pattern's zones) on the whole
+// image. A candidate whose match region overlaps (kVxPliaMatchOverlapRatio) one on the branch is
+// dropped, and of two overlapping candidates of the group the lower-scoring one. A group without
+// candidates joins the groups not found. Each candidate becomes a child of `node`, and the later
+// groups are searched under it, recursively, with the start pose a vx2XformInterpMap through the
 // arrangement poses the branch's candidates imply, keyed at their instances' nominal centres
 // in the arrangement's origin frame (the fixtures of the deeper searches). At the end of a
 // branch (no group left), the groups not found are searched once more in the automatic order

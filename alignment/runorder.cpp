@@ -8,34 +8,43 @@
 #include "vx_mst.h"
 #include "vxpliaalignpattern.h"
 
-std::vector<long> vxPliaAlignPattern::computeOptimalSubModelRunOrder(
-    const vx2XformBase& /*startPose*/, const std::vector<vxVector<2>>& points,
-    const vxPliaArrangement& arrangement) {
-  const std::size_t p = points.size();
-  const std::size_t m = arrangement.subModelIndices().size();
-  const std::size_t n = p + m;
-  if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-    throw vxPliaAlignDefs::BadParams("Too many fixture points and instances to order");
-  constexpr double kFar = std::numeric_limits<double>::infinity();
+namespace {
 
+constexpr double kFar = std::numeric_limits<double>::infinity();
+
+// The instances' centres in the frame of the fixture points (the arrangement's origin frame),
+// and which instances are blank (they have no centre).
+struct InstanceCentres {
+  std::vector<vxVector<2>> centre;
+  std::vector<bool> blank;
+};
+
+InstanceCentres instanceCentres(const vxPliaArrangement& arrangement) {
   const vxPtrHandle_const<vx2XformBase> origin = arrangement.origin();
   if (!origin) throw vxBadPointer("computeOptimalSubModelRunOrder: the arrangement has no origin");
   const vxPtrHandle<vx2XformBase> originInverse = origin->inverseBase();
-  // Each instance's centre in the frame of the fixture points; a blank instance has none.
-  std::vector<vxVector<2>> centre(m);
-  std::vector<bool> blank(m);
+  const std::size_t m = arrangement.subModelIndices().size();
+  InstanceCentres c{std::vector<vxVector<2>>(m), std::vector<bool>(m)};
   for (std::size_t i = 0; i < m; ++i) {
     const vx_PliaInstance instance = vf_Instance(arrangement, static_cast<long>(i));
     const vxPliaSubModel& s = instance.subModel;
-    blank[i] = s.modelType() == vxPliaModelDefs::eBlank;
-    const vxPtrHandle_const<vx2XformBase>& position = instance.position;
-    if (!position)
+    c.blank[i] = s.modelType() == vxPliaModelDefs::eBlank;
+    if (!instance.position)
       throw vxBadPointer("computeOptimalSubModelRunOrder: an instance has no position");
-    if (!blank[i])
-      centre[i] =
-          originInverse->composeBase(*position)->mapPoint(vxPliaSubModelHelper::centerPt(s));
+    if (!c.blank[i])
+      c.centre[i] = originInverse->composeBase(*instance.position)
+                        ->mapPoint(vxPliaSubModelHelper::centerPt(s));
   }
+  return c;
+}
 
+// The distances of the complete graph over the fixture points (nodes 0 .. p − 1) and the
+// instances (nodes p .. p + m − 1), row by row; a blank instance is infinitely far from all.
+std::vector<double> distanceMatrix(const std::vector<vxVector<2>>& points,
+                                   const vxPliaArrangement& arrangement) {
+  const InstanceCentres c = instanceCentres(arrangement);
+  const std::size_t p = points.size();
+  const std::size_t n = p + c.centre.size();
   const vx2XformLinear identity;
   std::vector<double> distances(n * n);
   for (std::size_t a = 0; a < n; ++a) {
@@ -45,20 +54,31 @@ std::vector<long> vxPliaAlignPattern::computeOptimalSubModelRunOrder(
         d = points[a].distance(points[b]);
       } else if (a >= p && b >= p) {
         const std::size_t i = a - p, j = b - p;
-        d = blank[i] || blank[j]
+        d = c.blank[i] || c.blank[j]
                 ? kFar
                 : vxPliaArrangementHelper::distance(arrangement, static_cast<long>(i),
                                                     static_cast<long>(j), identity);
       } else {
         const std::size_t i = (a < p ? b : a) - p;
-        const vxVector<2>& point = points[a < p ? a : b];
-        d = blank[i] ? kFar : point.distance(centre[i]);
+        d = c.blank[i] ? kFar : points[a < p ? a : b].distance(c.centre[i]);
       }
     }
   }
+  return distances;
+}
 
+}  // namespace
+
+std::vector<long> vxPliaAlignPattern::computeOptimalSubModelRunOrder(
+    const vx2XformBase& /*startPose*/, const std::vector<vxVector<2>>& points,
+    const vxPliaArrangement& arrangement) {
+  const std::size_t p = points.size();
+  const std::size_t m = arrangement.subModelIndices().size();
+  const std::size_t n = p + m;
+  if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw vxPliaAlignDefs::BadParams("Too many fixture points and instances to order");
   MST tree;
-  tree.compute(distances, static_cast<int>(p));
+  tree.compute(distanceMatrix(points, arrangement), static_cast<int>(p));
   std::vector<long> order;
   order.reserve(m);
   for (std::size_t k = p; k < n; ++k)
