@@ -182,8 +182,7 @@ class InstanceTable {
       throw vxPliaModelDefs::BadIndex();
   }
   bool overlaps(long instance, const vxPliaSubModelResult& a, const vxPliaSubModelResult& b) const {
-    const auto i = static_cast<std::size_t>(instance);
-    const vxPliaSubModel& s = a_.subModels()[static_cast<std::size_t>(a_.subModelIndices()[i])];
+    const vxPliaSubModel& s = vxPliaArrangementHelper::instanceSubModel(a_, instance);
     return vxPliaSubModelResultHelper::isOverlapping(a, s, b, p_.subModelInstanceParams(instance));
   }
 

@@ -273,7 +273,7 @@ inline vxPliaAlignDefs::FinalFitMode fitFor(DistortionKind k) {
 
 // The centre of instance k in board coordinates (its sub-model's centre at its position).
 inline vxVector<2> instanceCentre(const vxPliaArrangement& a, std::size_t k) {
-  const vxPliaSubModel& s = a.subModels()[static_cast<std::size_t>(a.subModelIndices()[k])];
+  const vxPliaSubModel& s = vxPliaArrangementHelper::instanceSubModel(a, static_cast<long>(k));
   return a.positions()[k]->mapPoint(vxPliaSubModelHelper::centerPt(s));
 }
 

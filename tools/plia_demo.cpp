@@ -192,8 +192,7 @@ bool showPattern(const std::filesystem::path& out, vxDiagObject& diag) {
     for (std::size_t j = 0; j < r.subModelResults().size(); ++j) {
       const long k = r.positionIndices()[j];
       const vxPliaSubModelResult& sub = *r.subModelResults()[j];
-      const vxPliaSubModel& model =
-          board.subModels()[static_cast<std::size_t>(board.subModelIndices()[k])];
+      const vxPliaSubModel& model = vxPliaArrangementHelper::instanceSubModel(board, k);
       const vxVector<2> c = instanceCentre(board, static_cast<std::size_t>(k));
       const double error = r.pose().mapPoint(toOriginFrame(c)).distance(truth.map(c));
       const auto residual = r.fitResiduals().find(k);
