@@ -52,8 +52,8 @@ class GroupedClass {
   // The leaf made for the next survivor of the last settle, in order.
   void addSurvivorLeaf(std::uint32_t leaf) { survivorLeaves_.push_back(leaf); }
   const std::vector<std::uint32_t>& survivorLeaves() const { return survivorLeaves_; }
-  // Whether assignment w of the class falls in a group pruned whole by a surviving group: both
-  // overlap each other.
+  // Whether assignment w of the class, not one of the survivors, is pruned with its group: it
+  // and a group holding a survivor overlap each other.
   bool prunedBySurvivor(AssignmentSpace& space, IndexRow cls, IndexRow w) const;
 
  private:
