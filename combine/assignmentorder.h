@@ -21,9 +21,9 @@ using IndexRow = const std::uint32_t*;
 
 // The depth-first order of two assignments of `width` stages (their leaves' order in the tree,
 // children in candidate order): their candidate indices compared stage by stage; -1, 0 or 1.
-inline int compareDepthFirst(IndexRow a, IndexRow b, std::size_t width) {
+inline int compareDepthFirst(IndexRow first, IndexRow second, std::size_t width) {
   for (std::size_t stage = 0; stage < width; ++stage)
-    if (a[stage] != b[stage]) return a[stage] < b[stage] ? -1 : 1;
+    if (first[stage] != second[stage]) return first[stage] < second[stage] ? -1 : 1;
   return 0;
 }
 

@@ -12,98 +12,101 @@ std::vector<CandidateStage> AssignmentSpace::takeStages() {
 
 bool AssignmentSpace::hasBlank() const {
   return std::any_of(stages_.begin(), stages_.end(),
-                     [](const CandidateStage& s) { return s.isBlank; });
+                     [](const CandidateStage& stage) { return stage.isBlank; });
 }
 
 std::vector<std::uint32_t> AssignmentSpace::sizes() const {
   std::vector<std::uint32_t> out;
-  for (const CandidateStage& s : stages_) out.push_back(s.size());
+  for (const CandidateStage& stage : stages_) out.push_back(stage.size());
   return out;
 }
 
 void AssignmentSpace::formComponents() {
-  for (CandidateStage& s : stages_) s.formComponents();
+  for (CandidateStage& stage : stages_) stage.formComponents();
 }
 
 double AssignmentSpace::score(IndexRow assignment) const {
   double sum = 0.0;
-  for (std::size_t s = width(); s-- > 0;)
-    if (!stages_[s].isBlank) sum += stages_[s].terms[assignment[s]];
+  for (std::size_t stage = width(); stage-- > 0;)
+    if (!stages_[stage].isBlank) sum += stages_[stage].terms[assignment[stage]];
   return sum;
 }
 
-bool AssignmentSpace::placedOverlaps(std::size_t s, std::uint32_t earlierNode,
+bool AssignmentSpace::placedOverlaps(std::size_t stage, std::uint32_t earlierNode,
                                      std::uint32_t laterNode) {
   return placedOverlaps_.answer(earlierNode, laterNode, [&] {
     const ResultHandle earlier = placed_(earlierNode);
     const ResultHandle later = placed_(laterNode);
-    const CandidateStage& st = stages_[s];
-    return vxPliaSubModelResultHelper::isOverlapping(*earlier, *st.subModel, *later, *st.params);
+    const CandidateStage& blank = stages_[stage];
+    return vxPliaSubModelResultHelper::isOverlapping(*earlier, *blank.subModel, *later,
+                                                     *blank.params);
   });
 }
 
 void AssignmentSpace::classOf(IndexRow assignment, std::uint32_t* cls) const {
-  for (std::size_t s = 0; s < width(); ++s)
-    cls[s] = stages_[s].components.componentOf[assignment[s]];
+  for (std::size_t stage = 0; stage < width(); ++stage)
+    cls[stage] = stages_[stage].components.componentOf[assignment[stage]];
 }
 
 double AssignmentSpace::classScore(IndexRow cls) const {
   double sum = 0.0;
-  for (std::size_t s = width(); s-- > 0;)
-    if (!stages_[s].isBlank) sum += stages_[s].components.bestTerm[cls[s]];
+  for (std::size_t stage = width(); stage-- > 0;)
+    if (!stages_[stage].isBlank) sum += stages_[stage].components.bestTerm[cls[stage]];
   return sum;
 }
 
 void AssignmentSpace::classMember(IndexRow cls, IndexRow ranks, std::uint32_t* assignment) const {
-  for (std::size_t s = 0; s < width(); ++s) assignment[s] = membersByTerm(s, cls)[ranks[s]];
+  for (std::size_t stage = 0; stage < width(); ++stage)
+    assignment[stage] = membersByTerm(stage, cls)[ranks[stage]];
 }
 
 bool AssignmentSpace::isClassOfCliques(IndexRow cls) const {
-  for (std::size_t s = 0; s < width(); ++s)
-    if (!isCliqueAt(s, cls)) return false;
+  for (std::size_t stage = 0; stage < width(); ++stage)
+    if (!isCliqueAt(stage, cls)) return false;
   return true;
 }
 
 void AssignmentSpace::survivor(IndexRow cls, IndexRow group, double best,
                                std::uint32_t* assignment) const {
-  auto fixed = [&](std::size_t s) { return group && !isCliqueAt(s, cls); };
+  auto fixed = [&](std::size_t stage) { return group && !isCliqueAt(stage, cls); };
   // Stage by stage the highest candidate whose best completion still reaches `best`: the
   // candidates chosen so far, then the group's members or the components' best terms.
   auto bestCompletion = [&](std::size_t chosen) {
     double sum = 0.0;
-    for (std::size_t t = width(); t-- > 0;) {
-      const CandidateStage& st = stages_[t];
-      if (st.isBlank) continue;
-      if (t <= chosen)
-        sum += st.terms[assignment[t]];
+    for (std::size_t summed = width(); summed-- > 0;) {
+      const CandidateStage& at = stages_[summed];
+      if (at.isBlank) continue;
+      if (summed <= chosen)
+        sum += at.terms[assignment[summed]];
       else
-        sum += fixed(t) ? st.terms[group[t]] : st.components.bestTerm[cls[t]];
+        sum += fixed(summed) ? at.terms[group[summed]] : at.components.bestTerm[cls[summed]];
     }
     return sum;
   };
-  for (std::size_t s = 0; s < width(); ++s) {
-    if (fixed(s)) {
-      assignment[s] = group[s];
+  for (std::size_t stage = 0; stage < width(); ++stage) {
+    if (fixed(stage)) {
+      assignment[stage] = group[stage];
       continue;
     }
-    const std::vector<std::uint32_t>& members = stages_[s].components.members[cls[s]];
-    for (auto c = members.rbegin(); c != members.rend(); ++c) {
-      assignment[s] = *c;
-      if (bestCompletion(s) == best) break;
+    const std::vector<std::uint32_t>& members = stages_[stage].components.members[cls[stage]];
+    for (auto member = members.rbegin(); member != members.rend(); ++member) {
+      assignment[stage] = *member;
+      if (bestCompletion(stage) == best) break;
     }
   }
 }
 
 bool AssignmentSpace::groupOverlaps(IndexRow cls, IndexRow g, IndexRow h) {
-  for (std::size_t s = 0; s < width(); ++s)
-    if (!isCliqueAt(s, cls) && !stages_[s].overlaps(g[s], h[s])) return false;
+  for (std::size_t stage = 0; stage < width(); ++stage)
+    if (!isCliqueAt(stage, cls) && !stages_[stage].overlaps(g[stage], h[stage])) return false;
   return true;
 }
 
-std::uint32_t AssignmentSpace::bestOtherOverlapping(std::size_t s, std::uint32_t own) {
-  CandidateStage& st = stages_[s];
-  for (std::uint32_t d : st.byTerm)
-    if (d != own && (st.overlaps(own, d) || st.overlaps(d, own))) return d;
+std::uint32_t AssignmentSpace::bestOtherOverlapping(std::size_t stage, std::uint32_t own) {
+  CandidateStage& at = stages_[stage];
+  for (std::uint32_t candidate : at.byTerm)
+    if (candidate != own && (at.overlaps(own, candidate) || at.overlaps(candidate, own)))
+      return candidate;
   return kNone;
 }
 
@@ -112,14 +115,14 @@ bool AssignmentSpace::nothingCanMark(IndexRow w, double wScore) {
   // `other` the best one besides w's own.
   std::vector<std::uint32_t> bound(width(), 0), other(width(), kNone);
   bool allSelf = true;
-  for (std::size_t s = 0; s < width(); ++s) {
-    CandidateStage& st = stages_[s];
-    if (st.isBlank) continue;
-    const bool self = st.overlaps(w[s], w[s]);
-    other[s] = bestOtherOverlapping(s, w[s]);
-    if (!self && other[s] == kNone) return true;
-    const bool otherBetter = other[s] != kNone && st.terms[other[s]] > st.terms[w[s]];
-    bound[s] = !self || otherBetter ? other[s] : w[s];
+  for (std::size_t stage = 0; stage < width(); ++stage) {
+    CandidateStage& at = stages_[stage];
+    if (at.isBlank) continue;
+    const bool self = at.overlaps(w[stage], w[stage]);
+    other[stage] = bestOtherOverlapping(stage, w[stage]);
+    if (!self && other[stage] == kNone) return true;
+    const bool otherBetter = other[stage] != kNone && at.terms[other[stage]] > at.terms[w[stage]];
+    bound[stage] = !self || otherBetter ? other[stage] : w[stage];
     allSelf = allSelf && self;
   }
   if (!allSelf) return score(bound.data()) < wScore;
@@ -127,12 +130,12 @@ bool AssignmentSpace::nothingCanMark(IndexRow w, double wScore) {
   // at one stage at least, so the bound is the best of `bound` with one stage's `other`.
   bool some = false;
   double best = 0.0;
-  for (std::size_t s = 0; s < width(); ++s) {
-    if (stages_[s].isBlank || other[s] == kNone) continue;
-    std::vector<std::uint32_t> y = bound;
-    y[s] = other[s];
-    const double yScore = score(y.data());
-    best = some ? std::max(best, yScore) : yScore;
+  for (std::size_t stage = 0; stage < width(); ++stage) {
+    if (stages_[stage].isBlank || other[stage] == kNone) continue;
+    std::vector<std::uint32_t> differing = bound;
+    differing[stage] = other[stage];
+    const double differingScore = score(differing.data());
+    best = some ? std::max(best, differingScore) : differingScore;
     some = true;
   }
   return !some || best < wScore;

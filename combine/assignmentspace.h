@@ -31,8 +31,8 @@ class AssignmentSpace {
   std::vector<CandidateStage> takeStages();
   // The number of stages: the width of every row.
   std::size_t width() const { return stages_.size(); }
-  CandidateStage& stage(std::size_t s) { return stages_[s]; }
-  const CandidateStage& stage(std::size_t s) const { return stages_[s]; }
+  CandidateStage& stage(std::size_t stage) { return stages_[stage]; }
+  const CandidateStage& stage(std::size_t stage) const { return stages_[stage]; }
   bool hasBlank() const;
   // Each stage's candidates per assignment (1 for a blank stage).
   std::vector<std::uint32_t> sizes() const;
@@ -48,17 +48,17 @@ class AssignmentSpace {
   // pruning's pair). Candidates are named by index, except at a blank stage, whose candidates
   // are named by the trie node of the assignment's branch at that stage (placed through
   // placedCandidates when first tested). Each ordered pair is tested once.
-  bool overlapsAt(std::size_t s, std::uint32_t earlier, std::uint32_t later) {
-    return stages_[s].isBlank ? placedOverlaps(s, earlier, later)
-                              : stages_[s].overlaps(earlier, later);
+  bool overlapsAt(std::size_t stage, std::uint32_t earlier, std::uint32_t later) {
+    return stages_[stage].isBlank ? placedOverlaps(stage, earlier, later)
+                                  : stages_[stage].overlaps(earlier, later);
   }
 
   // ---- classes (a component per stage) ----
   // The class of an assignment.
   void classOf(IndexRow assignment, std::uint32_t* cls) const;
   // Class `cls`'s component at stage s, its members by descending term.
-  const std::vector<std::uint32_t>& membersByTerm(std::size_t s, IndexRow cls) const {
-    return stages_[s].components.membersByTerm[cls[s]];
+  const std::vector<std::uint32_t>& membersByTerm(std::size_t stage, IndexRow cls) const {
+    return stages_[stage].components.membersByTerm[cls[stage]];
   }
   // The best score of the class, summed as the tree sums.
   double classScore(IndexRow cls) const;
@@ -66,8 +66,8 @@ class AssignmentSpace {
   // descending term.
   void classMember(IndexRow cls, IndexRow ranks, std::uint32_t* assignment) const;
   bool isClassOfCliques(IndexRow cls) const;
-  bool isCliqueAt(std::size_t s, IndexRow cls) const {
-    return stages_[s].components.clique[cls[s]] != 0;
+  bool isCliqueAt(std::size_t stage, IndexRow cls) const {
+    return stages_[stage].components.clique[cls[stage]] != 0;
   }
   // Of the assignments of class `cls` scoring `best` that take, at each stage whose component is
   // no clique, the member `group` names (group null: a class of cliques), the last in
@@ -86,9 +86,9 @@ class AssignmentSpace {
   bool nothingCanMark(IndexRow w, double wScore);
 
  private:
-  bool placedOverlaps(std::size_t s, std::uint32_t earlierNode, std::uint32_t laterNode);
+  bool placedOverlaps(std::size_t stage, std::uint32_t earlierNode, std::uint32_t laterNode);
   // The best candidate of stage s other than `own` that overlaps it either way round, or kNone.
-  std::uint32_t bestOtherOverlapping(std::size_t s, std::uint32_t own);
+  std::uint32_t bestOtherOverlapping(std::size_t stage, std::uint32_t own);
 
   std::vector<CandidateStage> stages_;
   PlacedCandidate placed_;

@@ -5,9 +5,9 @@ namespace rescombine {
 AssignmentTrie::AssignmentTrie(std::size_t width) : width_(width) { nodes_.push_back({0, 0, 0}); }
 
 std::uint32_t AssignmentTrie::child(std::uint32_t node, std::uint32_t value) const {
-  for (std::uint32_t c = nodes_[node].firstChild; c != kNone && nodes_[c].value <= value;
-       c = nodes_[c].nextSibling)
-    if (nodes_[c].value == value) return c;
+  for (std::uint32_t child = nodes_[node].firstChild;
+       child != kNone && nodes_[child].value <= value; child = nodes_[child].nextSibling)
+    if (nodes_[child].value == value) return child;
   return kNone;
 }
 
@@ -15,17 +15,17 @@ std::uint32_t AssignmentTrie::insert(IndexRow assignment) {
   std::uint32_t node = 0;
   for (std::size_t stage = 0; stage < width_; ++stage) {
     const std::uint32_t value = assignment[stage];
-    std::uint32_t before = kNone, c = nodes_[node].firstChild;
-    while (c != kNone && nodes_[c].value < value) {
-      before = c;
-      c = nodes_[c].nextSibling;
+    std::uint32_t before = kNone, child = nodes_[node].firstChild;
+    while (child != kNone && nodes_[child].value < value) {
+      before = child;
+      child = nodes_[child].nextSibling;
     }
-    if (c != kNone && nodes_[c].value == value) {
-      node = c;
+    if (child != kNone && nodes_[child].value == value) {
+      node = child;
       continue;
     }
     Node made{node, value, static_cast<std::uint32_t>(stage + 1)};
-    made.nextSibling = c;
+    made.nextSibling = child;
     const auto id = static_cast<std::uint32_t>(nodes_.size());
     nodes_.push_back(made);
     (before == kNone ? nodes_[node].firstChild : nodes_[before].nextSibling) = id;
@@ -42,7 +42,7 @@ std::uint32_t AssignmentTrie::find(IndexRow assignment) const {
 }
 
 void AssignmentTrie::branch(std::uint32_t node, std::uint32_t* nodes) const {
-  for (std::uint32_t n = node; n != 0; n = nodes_[n].parent) nodes[nodes_[n].depth - 1] = n;
+  for (std::uint32_t up = node; up != 0; up = nodes_[up].parent) nodes[nodes_[up].depth - 1] = up;
 }
 
 }  // namespace rescombine

@@ -59,10 +59,13 @@ class AssignmentTrie {
     if (stage == width_)
       return relation == 0 || nodes_[node].leaf == kNone || visit(nodes_[node].leaf, relation < 0);
     const std::uint32_t own = x[stage];
-    for (std::uint32_t c = nodes_[node].firstChild; c != kNone; c = nodes_[c].nextSibling) {
-      const std::uint32_t value = nodes_[c].value;
-      const int r = relation != 0 ? relation : (value < own ? -1 : value > own ? 1 : 0);
-      if (edge(stage, c, r) && !walk(c, stage + 1, r, x, edge, visit)) return false;
+    for (std::uint32_t child = nodes_[node].firstChild; child != kNone;
+         child = nodes_[child].nextSibling) {
+      const std::uint32_t value = nodes_[child].value;
+      const int childRelation = relation != 0 ? relation : (value < own ? -1 : value > own ? 1 : 0);
+      if (edge(stage, child, childRelation) &&
+          !walk(child, stage + 1, childRelation, x, edge, visit))
+        return false;
     }
     return true;
   }

@@ -25,7 +25,8 @@ CandidateStage CandidateStage::searched(long instance, const vxPliaArrangement& 
   CandidateStage stage(instance, arrangement, params);
   const double fraction = vxPliaArrangementHelper::subModelFraction(arrangement, instance);
   stage.candidates = std::move(candidates);
-  for (const ResultHandle& c : stage.candidates) stage.terms.push_back(c->score() * fraction);
+  for (const ResultHandle& candidate : stage.candidates)
+    stage.terms.push_back(candidate->score() * fraction);
   stage.byTerm.resize(stage.candidates.size());
   std::iota(stage.byTerm.begin(), stage.byTerm.end(), 0u);
   std::stable_sort(

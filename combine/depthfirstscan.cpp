@@ -8,9 +8,9 @@ DepthFirstScan::DepthFirstScan(std::vector<std::uint32_t> sizes, ExaminationBudg
                                Survives survives)
     : sizes_(std::move(sizes)), budget_(&budget), survives_(std::move(survives)) {}
 
-std::int8_t DepthFirstScan::settle(std::size_t k) {
-  std::int8_t& status = status_[k];
-  if (status < 0) status = static_cast<std::int8_t>(survives_(entry(k)));
+std::int8_t DepthFirstScan::settle(std::size_t index) {
+  std::int8_t& status = status_[index];
+  if (status < 0) status = static_cast<std::int8_t>(survives_(entry(index)));
   return status;
 }
 
@@ -30,11 +30,11 @@ bool DepthFirstScan::extend() {
   if (length > 0) {
     // The leaf after the last one: the candidate indices counted up from the last stage.
     std::copy_n(entry(length - 1), width, next.begin());
-    std::size_t s = width;
+    std::size_t stage = width;
     bool carried = true;
-    while (carried && s-- > 0) {
-      carried = ++next[s] == sizes_[s];
-      if (carried) next[s] = 0;
+    while (carried && stage-- > 0) {
+      carried = ++next[stage] == sizes_[stage];
+      if (carried) next[stage] = 0;
     }
     if (carried) {
       complete_ = true;
@@ -66,13 +66,13 @@ std::int64_t DepthFirstScan::rankBelow(IndexRow x, std::uint64_t bound) {
   std::uint64_t count = survivorsBefore_[settled_];
   if (count >= bound) return kAtLeast;
   bool unknown = false;
-  for (std::size_t k = settled_;; ++k) {
-    if (k == status_.size() && !extend()) {
+  for (std::size_t index = settled_;; ++index) {
+    if (index == status_.size() && !extend()) {
       if (budget_->stopped()) return kStopped;
       break;
     }
-    if (compareDepthFirst(entry(k), x, width) >= 0) break;
-    const std::int8_t status = settle(k);
+    if (compareDepthFirst(entry(index), x, width) >= 0) break;
+    const std::int8_t status = settle(index);
     if (status > 0 && ++count >= bound) return kAtLeast;
     if (status < 0) unknown = true;
   }

@@ -39,9 +39,9 @@ class DepthFirstScan {
   std::int64_t rankBelow(IndexRow x, std::uint64_t bound);
 
  private:
-  IndexRow entry(std::size_t k) const { return &scan_[k * sizes_.size()]; }
+  IndexRow entry(std::size_t index) const { return &scan_[index * sizes_.size()]; }
   // Entry k's answer, asked for while it is not known.
-  std::int8_t settle(std::size_t k);
+  std::int8_t settle(std::size_t index);
   // Settles the entries from the first unsettled one on as far as they are known.
   void settlePrefix();
   // Extends the list of leaves by the next one. False at the end of the tree or the limit.

@@ -74,15 +74,16 @@ void EnumeratedLeaves::prune(const std::vector<std::uint32_t>& batch, double sco
       return false;
     });
   }
-  std::sort(events.begin(), events.end(), [this](const Event& e, const Event& f) {
-    return pairBefore(e.earlier, e.later, f.earlier, f.later);
+  std::sort(events.begin(), events.end(), [this](const Event& first, const Event& second) {
+    return pairBefore(first.earlier, first.later, second.earlier, second.later);
   });
-  for (const Event& e : events) {
-    const std::uint32_t other = e.victim == e.earlier ? e.later : e.earlier;
-    if (leaves_[e.victim].marked() || (leaves_[other].score == score && leaves_[other].marked()))
+  for (const Event& event : events) {
+    const std::uint32_t other = event.victim == event.earlier ? event.later : event.earlier;
+    if (leaves_[event.victim].marked() ||
+        (leaves_[other].score == score && leaves_[other].marked()))
       continue;
-    leaves_[e.victim].markEarlier = e.earlier;
-    leaves_[e.victim].markLater = e.later;
+    leaves_[event.victim].markEarlier = event.earlier;
+    leaves_[event.victim].markLater = event.later;
   }
 }
 

@@ -16,12 +16,12 @@ class ExaminationBudget {
   // Counts n more assignments examined and returns true when that stays within the limit;
   // otherwise counts nothing, marks the budget stopped (for good) and returns false. A smaller
   // spending after a refused one may still fit: the callers stop at the first refusal.
-  bool spend(std::size_t n) {
-    if (examined_ + n > limit_) {
+  bool spend(std::size_t count) {
+    if (examined_ + count > limit_) {
       stopped_ = true;
       return false;
     }
-    examined_ += n;
+    examined_ += count;
     return true;
   }
 

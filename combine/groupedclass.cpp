@@ -10,9 +10,9 @@ IndexRow GroupedClass::firstPruningSurvivor(AssignmentSpace& space, IndexRow cls
                                             IndexRow group) const {
   const std::size_t width = space.width();
   IndexRow bound = nullptr;
-  for (std::size_t k = 0; k < survivorCount(width); ++k) {
-    const IndexRow survivorGroup = &survivorGroups_[k * width];
-    const IndexRow survivor = &survivorAssignments_[k * width];
+  for (std::size_t index = 0; index < survivorCount(width); ++index) {
+    const IndexRow survivorGroup = &survivorGroups_[index * width];
+    const IndexRow survivor = &survivorAssignments_[index * width];
     if (space.groupOverlaps(cls, group, survivorGroup) &&
         space.groupOverlaps(cls, survivorGroup, group) &&
         (!bound || compareDepthFirst(survivor, bound, width) < 0))
@@ -32,18 +32,18 @@ bool GroupedClass::keepsItsBest(AssignmentSpace& space, IndexRow cls,
   if (!space.groupOverlaps(cls, group, group)) return false;
   space.survivor(cls, group, bestScore, best);
   // A survivor marks `best` when it overlaps it in the pair the loop makes of them.
-  for (std::size_t k = 0; k < survivorCount(width); ++k) {
-    const IndexRow survivorGroup = &survivorGroups_[k * width];
+  for (std::size_t survivor = 0; survivor < survivorCount(width); ++survivor) {
+    const IndexRow survivorGroup = &survivorGroups_[survivor * width];
     const bool survivorEarlier =
-        compareDepthFirst(&survivorAssignments_[k * width], best, width) < 0;
+        compareDepthFirst(&survivorAssignments_[survivor * width], best, width) < 0;
     if (survivorEarlier ? space.groupOverlaps(cls, survivorGroup, group)
                         : space.groupOverlaps(cls, group, survivorGroup))
       return false;
   }
   // A group pruned whole may reach `best` unless `best` comes after the survivor pruning it.
-  for (std::size_t k = 0; k < enumerated.size(); k += width)
-    if (space.groupsMeet(cls, group, &enumerated[k]) &&
-        compareDepthFirst(best, &bounds[k], width) <= 0)
+  for (std::size_t at = 0; at < enumerated.size(); at += width)
+    if (space.groupsMeet(cls, group, &enumerated[at]) &&
+        compareDepthFirst(best, &bounds[at], width) <= 0)
       return false;
   for (std::size_t other = 0; other < prunedWhole.size(); ++other)
     if (other != index && !prunedWhole[other] &&
@@ -60,25 +60,26 @@ bool GroupedClass::settle(AssignmentSpace& space, IndexRow cls,
   std::vector<std::uint32_t> enumerated = enumerated_, bounds = bounds_;
   settled.prunedWhole.assign(count, 0);
   settled.survivors.clear();
-  for (std::size_t i = 0; i < count; ++i) {
-    const IndexRow group = &groups[i * width];
+  for (std::size_t index = 0; index < count; ++index) {
+    const IndexRow group = &groups[index * width];
     const IndexRow bound = firstPruningSurvivor(space, cls, group);
     if (!bound) continue;
-    settled.prunedWhole[i] = 1;
+    settled.prunedWhole[index] = 1;
     enumerated.insert(enumerated.end(), group, group + width);
     bounds.insert(bounds.end(), bound, bound + width);
   }
   std::vector<std::uint32_t> kept(count * width);
-  for (std::size_t i = 0; i < count; ++i)
-    if (!settled.prunedWhole[i] && !keepsItsBest(space, cls, groups, settled.prunedWhole, i,
-                                                 enumerated, bounds, best, &kept[i * width]))
+  for (std::size_t index = 0; index < count; ++index)
+    if (!settled.prunedWhole[index] &&
+        !keepsItsBest(space, cls, groups, settled.prunedWhole, index, enumerated, bounds, best,
+                      &kept[index * width]))
       return false;
   enumerated_.swap(enumerated);
   bounds_.swap(bounds);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (settled.prunedWhole[i]) continue;
-    const IndexRow group = &groups[i * width];
-    const IndexRow survivor = &kept[i * width];
+  for (std::size_t index = 0; index < count; ++index) {
+    if (settled.prunedWhole[index]) continue;
+    const IndexRow group = &groups[index * width];
+    const IndexRow survivor = &kept[index * width];
     enumerated_.insert(enumerated_.end(), group, group + width);
     bounds_.insert(bounds_.end(), survivor, survivor + width);
     survivorGroups_.insert(survivorGroups_.end(), group, group + width);
@@ -90,8 +91,8 @@ bool GroupedClass::settle(AssignmentSpace& space, IndexRow cls,
 
 bool GroupedClass::prunedBySurvivor(AssignmentSpace& space, IndexRow cls, IndexRow w) const {
   const std::size_t width = space.width();
-  for (std::size_t k = 0; k < survivorGroups_.size(); k += width) {
-    const IndexRow survivorGroup = &survivorGroups_[k];
+  for (std::size_t at = 0; at < survivorGroups_.size(); at += width) {
+    const IndexRow survivorGroup = &survivorGroups_[at];
     if (space.groupOverlaps(cls, w, survivorGroup) && space.groupOverlaps(cls, survivorGroup, w))
       return true;
   }

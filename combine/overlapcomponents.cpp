@@ -16,14 +16,16 @@ std::vector<std::uint32_t> joinOverlapping(std::uint32_t count, const OverlapTes
     std::fill(parent.begin(), parent.end(), 0u);
     return parent;
   }
-  auto root = [&parent](std::uint32_t c) {
-    while (parent[c] != c) c = parent[c] = parent[parent[c]];
-    return c;
+  auto root = [&parent](std::uint32_t candidate) {
+    while (parent[candidate] != candidate)
+      candidate = parent[candidate] = parent[parent[candidate]];
+    return candidate;
   };
   for (std::uint32_t a = 0; a < count; ++a)
     for (std::uint32_t b = a + 1; b < count; ++b)
       if (root(a) != root(b) && (overlaps(a, b) || overlaps(b, a))) parent[root(b)] = root(a);
-  for (std::uint32_t c = 0; c < count; ++c) parent[c] = root(c);
+  for (std::uint32_t candidate = 0; candidate < count; ++candidate)
+    parent[candidate] = root(candidate);
   return parent;
 }
 
@@ -32,12 +34,12 @@ std::vector<std::uint32_t> joinOverlapping(std::uint32_t count, const OverlapTes
 std::vector<std::vector<std::uint32_t>> membersInOrder(const std::vector<std::uint32_t>& root) {
   std::vector<std::vector<std::uint32_t>> found;
   std::vector<std::uint32_t> foundAt(root.size(), kNone);
-  for (std::uint32_t c = 0; c < root.size(); ++c) {
-    if (foundAt[root[c]] == kNone) {
-      foundAt[root[c]] = static_cast<std::uint32_t>(found.size());
+  for (std::uint32_t candidate = 0; candidate < root.size(); ++candidate) {
+    if (foundAt[root[candidate]] == kNone) {
+      foundAt[root[candidate]] = static_cast<std::uint32_t>(found.size());
       found.emplace_back();
     }
-    found[foundAt[root[c]]].push_back(c);
+    found[foundAt[root[candidate]]].push_back(candidate);
   }
   return found;
 }
@@ -62,25 +64,25 @@ OverlapComponents findOverlapComponents(const std::vector<double>& terms,
                                         const OverlapTest& overlaps) {
   const auto count = static_cast<std::uint32_t>(terms.size());
   std::vector<std::vector<std::uint32_t>> found = membersInOrder(joinOverlapping(count, overlaps));
-  std::vector<double> best;
+  std::vector<double> bestOf;
   for (const auto& members : found) {
-    double b = terms[members[0]];
-    for (std::uint32_t c : members) b = std::max(b, terms[c]);
-    best.push_back(b);
+    double best = terms[members[0]];
+    for (std::uint32_t candidate : members) best = std::max(best, terms[candidate]);
+    bestOf.push_back(best);
   }
   std::vector<std::uint32_t> order(found.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(),
-                   [&best](std::uint32_t a, std::uint32_t b) { return best[a] > best[b]; });
+                   [&bestOf](std::uint32_t a, std::uint32_t b) { return bestOf[a] > bestOf[b]; });
   OverlapComponents out;
   out.componentOf.assign(count, 0);
   for (std::uint32_t rank = 0; rank < order.size(); ++rank) {
     std::vector<std::uint32_t>& members = found[order[rank]];
     const bool clique = count <= kClassCandidates && isClique(members, overlaps);
-    for (std::uint32_t c : members) out.componentOf[c] = rank;
+    for (std::uint32_t candidate : members) out.componentOf[candidate] = rank;
     out.membersByTerm.push_back(byDescendingTerm(members, terms));
     out.members.push_back(std::move(members));
-    out.bestTerm.push_back(best[order[rank]]);
+    out.bestTerm.push_back(bestOf[order[rank]]);
     out.clique.push_back(clique ? 1 : 0);
   }
   return out;

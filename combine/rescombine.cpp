@@ -76,7 +76,7 @@ struct Entry {
   double score;
   std::uint32_t parent, raised, cls;
   Kind kind;
-  bool operator<(const Entry& o) const { return score < o.score; }
+  bool operator<(const Entry& other) const { return score < other.score; }
 };
 using Heap = std::priority_queue<Entry>;
 
@@ -91,9 +91,9 @@ struct EqualScoreSurvivors {
 struct vx_ResultCombiner::Impl {
   using Handle = vxPtrHandle<vx_ResTreeElem>;
 
-  Impl(const vxPliaArrangement& a, const vxPliaAlignRunParams& p, std::size_t limit)
-      : arrangement(a),
-        params(p),
+  Impl(const vxPliaArrangement& arrangement, const vxPliaAlignRunParams& params, std::size_t limit)
+      : arrangement(arrangement),
+        params(params),
         budget(limit),
         root(new vx_ResTreeElem()),
         literal(root, budget) {}
@@ -112,7 +112,7 @@ struct vx_ResultCombiner::Impl {
 
   void addCandidates(long index, const std::vector<ResultHandle>& candidates) {
     checkNewInstance(index);
-    for (const ResultHandle& c : candidates) rescombine::checkCandidate(c);
+    for (const ResultHandle& candidate : candidates) rescombine::checkCandidate(candidate);
     used.insert(index);
     if (candidates.empty()) return;
     if (literal.active()) return literal.add(index, candidates, nullptr);
@@ -154,27 +154,28 @@ struct vx_ResultCombiner::Impl {
     heap.push({space.classScore(best.data()), kNone, 0, kNone, Kind::kClass});
   }
 
-  // Stores the row of entry `e`, taken from a heap, in `rows` and queues its successors in
+  // Stores the row of `entry`, taken from a heap, in `rows` and queues its successors in
   // `into`. Returns the entry's row.
-  std::uint32_t expand(const Entry& e, RankRows& rows, Heap& into) {
-    const std::uint32_t id = rows.add(e.parent, e.raised);
-    if (e.kind == Kind::kClass) {
+  std::uint32_t expand(const Entry& entry, RankRows& rows, Heap& into) {
+    const std::uint32_t id = rows.add(entry.parent, entry.raised);
+    if (entry.kind == Kind::kClass) {
       rows.forEachSuccessor(
-          id, e.raised, [&](std::uint32_t s) { return space.stage(s).components.count(); },
-          [&](std::uint32_t s, IndexRow ranks) {
-            into.push({space.classScore(ranks), id, s, kNone, Kind::kClass});
+          id, entry.raised,
+          [&](std::uint32_t stage) { return space.stage(stage).components.count(); },
+          [&](std::uint32_t stage, IndexRow ranks) {
+            into.push({space.classScore(ranks), id, stage, kNone, Kind::kClass});
           });
       return id;
     }
-    const IndexRow cls = classRanks.row(e.cls);
+    const IndexRow cls = classRanks.row(entry.cls);
     std::vector<std::uint32_t> assignment(space.width());
-    auto units = [&](std::uint32_t s) -> std::size_t {
-      if (e.kind == Kind::kGroup && space.isCliqueAt(s, cls)) return 1;
-      return space.membersByTerm(s, cls).size();
+    auto units = [&](std::uint32_t stage) -> std::size_t {
+      if (entry.kind == Kind::kGroup && space.isCliqueAt(stage, cls)) return 1;
+      return space.membersByTerm(stage, cls).size();
     };
-    rows.forEachSuccessor(id, e.raised, units, [&](std::uint32_t s, IndexRow ranks) {
+    rows.forEachSuccessor(id, entry.raised, units, [&](std::uint32_t stage, IndexRow ranks) {
       space.classMember(cls, ranks, assignment.data());
-      into.push({space.score(assignment.data()), id, s, e.cls, e.kind});
+      into.push({space.score(assignment.data()), id, stage, entry.cls, entry.kind});
     });
     return id;
   }
@@ -207,21 +208,21 @@ struct vx_ResultCombiner::Impl {
     std::vector<std::uint32_t> assignment(space.width());
     while (!heap.empty() && heap.top().score == score) {
       if (!budget.spend(1)) return false;
-      const Entry e = heap.top();
+      const Entry entry = heap.top();
       heap.pop();
-      if (e.kind == Kind::kClass) {
-        takeClass(e, made);
-      } else if (e.kind == Kind::kGroup) {
+      if (entry.kind == Kind::kClass) {
+        takeClass(entry, made);
+      } else if (entry.kind == Kind::kGroup) {
         // A class enumerated by assignment since has no more use for its groups.
-        if (!classes[e.cls].byGroup) continue;
-        const std::uint32_t id = expand(e, groupRanks, heap);
-        space.classMember(classRanks.row(e.cls), groupRanks.row(id), assignment.data());
-        std::vector<std::uint32_t>& groups = groupsOf[e.cls];
+        if (!classes[entry.cls].byGroup) continue;
+        const std::uint32_t id = expand(entry, groupRanks, heap);
+        space.classMember(classRanks.row(entry.cls), groupRanks.row(id), assignment.data());
+        std::vector<std::uint32_t>& groups = groupsOf[entry.cls];
         groups.insert(groups.end(), assignment.begin(), assignment.end());
       } else {
-        const std::uint32_t id = expand(e, assignmentRanks, heap);
-        space.classMember(classRanks.row(e.cls), assignmentRanks.row(id), assignment.data());
-        made.push_back(leaves.add(e.score, assignment.data(), false));
+        const std::uint32_t id = expand(entry, assignmentRanks, heap);
+        space.classMember(classRanks.row(entry.cls), assignmentRanks.row(id), assignment.data());
+        made.push_back(leaves.add(entry.score, assignment.data(), false));
       }
     }
     return true;
@@ -229,19 +230,19 @@ struct vx_ResultCombiner::Impl {
 
   // A class taken from the heap: a class of cliques gives its survivor; any other queues its
   // best group or assignment, which scores as much.
-  void takeClass(const Entry& e, std::vector<std::uint32_t>& made) {
-    const std::uint32_t id = expand(e, classRanks, heap);
+  void takeClass(const Entry& entry, std::vector<std::uint32_t>& made) {
+    const std::uint32_t id = expand(entry, classRanks, heap);
     const IndexRow cls = classRanks.row(id);
     classes.emplace_back();
     if (!space.isClassOfCliques(cls)) {
       classIds.emplace(std::vector<std::uint32_t>(cls, cls + space.width()), id);
       classes.back().byGroup = !hasBlank;
-      heap.push({e.score, kNone, 0, id, hasBlank ? Kind::kAssignment : Kind::kGroup});
+      heap.push({entry.score, kNone, 0, id, hasBlank ? Kind::kAssignment : Kind::kGroup});
       return;
     }
     std::vector<std::uint32_t> survivor(space.width());
-    space.survivor(cls, nullptr, e.score, survivor.data());
-    made.push_back(leaves.add(e.score, survivor.data(), true));
+    space.survivor(cls, nullptr, entry.score, survivor.data());
+    made.push_back(leaves.add(entry.score, survivor.data(), true));
   }
 
   // The groups `groups` (a row each) of class `cls`, enumerated by group, whose best assignments
@@ -252,8 +253,8 @@ struct vx_ResultCombiner::Impl {
     rescombine::SettledGroups settled;
     GroupedClass& grouped = classes[cls];
     if (!grouped.settle(space, classRanks.row(cls), groups, score, settled)) return false;
-    for (std::size_t k = 0; k < settled.survivors.size(); k += space.width()) {
-      const std::uint32_t id = leaves.add(score, &settled.survivors[k], true);
+    for (std::size_t at = 0; at < settled.survivors.size(); at += space.width()) {
+      const std::uint32_t id = leaves.add(score, &settled.survivors[at], true);
       grouped.addSurvivorLeaf(id);
       made.push_back(id);
     }
@@ -296,9 +297,9 @@ struct vx_ResultCombiner::Impl {
     std::vector<std::uint32_t> assignment(space.width());
     while (!own.empty() && own.top().score == score) {
       if (!budget.spend(1)) return false;
-      const Entry e = own.top();
+      const Entry entry = own.top();
       own.pop();
-      const std::uint32_t id = expand(e, assignmentRanks, own);
+      const std::uint32_t id = expand(entry, assignmentRanks, own);
       space.classMember(classRanks.row(cls), assignmentRanks.row(id), assignment.data());
       const auto it = found.find(leaves.insertBranch(assignment.data()));
       batch.push_back(it != found.end() ? it->second : leaves.add(score, assignment.data(), false));
@@ -309,8 +310,9 @@ struct vx_ResultCombiner::Impl {
   // Places the leaves of equal score `score` in the trie in depth-first order, prunes the ones
   // not settled yet and queues the survivors for next().
   void pruneBatch(std::vector<std::uint32_t>& made, double score) {
-    std::sort(made.begin(), made.end(), [this](std::uint32_t a, std::uint32_t b) {
-      return compareDepthFirst(leaves.assignment(a), leaves.assignment(b), space.width()) < 0;
+    const std::size_t width = space.width();
+    std::sort(made.begin(), made.end(), [&](std::uint32_t first, std::uint32_t second) {
+      return compareDepthFirst(leaves.assignment(first), leaves.assignment(second), width) < 0;
     });
     std::vector<std::uint32_t> toPrune;
     for (std::uint32_t id : made) {
@@ -358,8 +360,8 @@ struct vx_ResultCombiner::Impl {
   // for; making a blank stage's node places its candidate.
   Handle branchNode(std::uint32_t node) {
     if (node == 0) return root;
-    const auto it = elems.find(node);
-    if (it != elems.end()) return it->second;
+    const auto it = treeNodes.find(node);
+    if (it != treeNodes.end()) return it->second;
     const rescombine::AssignmentTrie& trie = leaves.trie();
     const Handle parent = branchNode(trie.parent(node));
     const CandidateStage& stage = space.stage(trie.depth(node) - 1);
@@ -371,8 +373,8 @@ struct vx_ResultCombiner::Impl {
       candidate = stage.candidates[trie.value(node)];
     }
     Handle made(new vx_ResTreeElem(stage.instance, candidate, parent));
-    elems.emplace(node, made);
-    nodeOf.emplace(made.get(), node);
+    treeNodes.emplace(node, made);
+    trieNodeOf.emplace(made.get(), node);
     return made;
   }
 
@@ -380,17 +382,17 @@ struct vx_ResultCombiner::Impl {
   // candidate order.
   void attach(std::uint32_t node) {
     const rescombine::AssignmentTrie& trie = leaves.trie();
-    for (std::uint32_t n = node; n != 0 && !attached.count(n); n = trie.parent(n)) {
-      const Handle made = branchNode(n);
-      const Handle parent = branchNode(trie.parent(n));
+    for (std::uint32_t up = node; up != 0 && !attached.count(up); up = trie.parent(up)) {
+      const Handle made = branchNode(up);
+      const Handle parent = branchNode(trie.parent(up));
       const auto& siblings = children_(*parent);
-      const std::uint32_t value = trie.value(n);
+      const std::uint32_t value = trie.value(up);
       const auto at = std::upper_bound(siblings.begin(), siblings.end(), value,
-                                       [&](std::uint32_t v, const Handle& sibling) {
-                                         return v < trie.value(nodeOf.at(sibling.get()));
+                                       [&](std::uint32_t own, const Handle& sibling) {
+                                         return own < trie.value(trieNodeOf.at(sibling.get()));
                                        });
       insertChild_(*parent, made, static_cast<std::size_t>(at - siblings.begin()));
-      attached.insert(n);
+      attached.insert(up);
     }
   }
 
@@ -401,14 +403,14 @@ struct vx_ResultCombiner::Impl {
   std::int64_t firstStanding(const std::vector<std::uint32_t>& survivors) {
     const std::uint64_t step = replay.steps();
     std::int64_t first = -1, pick = 0;
-    for (std::size_t k = 0; k < survivors.size(); ++k) {
-      const std::int64_t at = replay.placeBefore(survivors[k], step);
+    for (std::size_t index = 0; index < survivors.size(); ++index) {
+      const std::int64_t at = replay.placeBefore(survivors[index], step);
       if (at < 0) return at;
       if (first < 0 || compareDepthFirst(leaves.assignment(static_cast<std::uint32_t>(at)),
                                          leaves.assignment(static_cast<std::uint32_t>(first)),
                                          space.width()) < 0) {
         first = at;
-        pick = static_cast<std::int64_t>(k);
+        pick = static_cast<std::int64_t>(index);
       }
     }
     return pick;
@@ -464,8 +466,8 @@ struct vx_ResultCombiner::Impl {
   EnumeratedLeaves leaves;
   std::deque<EqualScoreSurvivors> ties;
 
-  std::unordered_map<std::uint32_t, Handle> elems;  // trie node: its tree node, once made
-  std::unordered_map<const vx_ResTreeElem*, std::uint32_t> nodeOf;
+  std::unordered_map<std::uint32_t, Handle> treeNodes;  // trie node: its tree node, once made
+  std::unordered_map<const vx_ResTreeElem*, std::uint32_t> trieNodeOf;
   std::unordered_set<std::uint32_t> attached;
 
   DepthFirstScan scan;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../combine/assignmenttrie.h"
+#include "combine/rescombine_parts.h"
 
 namespace {
 
@@ -42,15 +43,32 @@ Stored randomTrie(std::mt19937& rng, std::size_t width, std::uint32_t values, in
   return out;
 }
 
+// A trie of 1 + seed % maxRows rows of 1 + seed % 4 stages of values below 2 + seed % maxValues;
+// rows asked about are drawn alike.
+struct TrieCase {
+  std::mt19937 rng;
+  std::size_t width;
+  std::uint32_t values;
+  Stored stored;
+
+  Row row() { return randomRow(rng, width, values); }
+};
+
+TrieCase trieCase(unsigned seed, unsigned maxValues, unsigned maxRows) {
+  std::mt19937 rng(seed);
+  const std::size_t width = 1 + seed % 4;
+  const std::uint32_t values = 2 + seed % maxValues;
+  Stored stored = randomTrie(rng, width, values, 1 + static_cast<int>(seed % maxRows));
+  return TrieCase{rng, width, values, std::move(stored)};
+}
+
 TEST(AssignmentTrie, FindsWhatALinearScanFindsAndKnowsEachNodesBranch) {
-  for (unsigned seed = 0; seed < 200; ++seed) {
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    const std::size_t width = 1 + seed % 4;
-    const std::uint32_t values = 2 + seed % 4;
-    const Stored stored = randomTrie(rng, width, values, 1 + static_cast<int>(seed % 30));
+  rescombine_test::forSeeds(200, [](unsigned seed) {
+    TrieCase example = trieCase(seed, 4, 30);
+    const Stored& stored = example.stored;
+    const std::size_t width = example.width;
     for (int question = 0; question < 40; ++question) {
-      const Row r = randomRow(rng, width, values);
+      const Row r = example.row();
       const auto it = stored.leaves.find(r);
       EXPECT_EQ(stored.trie.find(r.data()), it == stored.leaves.end() ? kNone : it->second);
     }
@@ -66,16 +84,15 @@ TEST(AssignmentTrie, FindsWhatALinearScanFindsAndKnowsEachNodesBranch) {
         EXPECT_EQ(trie.parent(nodes[s]), s == 0 ? 0u : nodes[s - 1]);
       }
     }
-  }
+  });
 }
 
 TEST(AssignmentTrie, WalksPartnersInDepthFirstOrderAsALinearScanFindsThem) {
-  for (unsigned seed = 0; seed < 300; ++seed) {
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    const std::size_t width = 1 + seed % 4;
-    const std::uint32_t values = 2 + seed % 3;
-    const Stored stored = randomTrie(rng, width, values, 1 + static_cast<int>(seed % 40));
+  rescombine_test::forSeeds(300, [](unsigned seed) {
+    TrieCase example = trieCase(seed, 3, 40);
+    const Stored& stored = example.stored;
+    const std::size_t width = example.width;
+    std::mt19937& rng = example.rng;
     // Whether a branch may pass a node: a random answer per (stage, its value, x's value,
     // relation).
     std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t, int>, bool> passes;
@@ -86,7 +103,7 @@ TEST(AssignmentTrie, WalksPartnersInDepthFirstOrderAsALinearScanFindsThem) {
       return passes[key];
     };
     for (int question = 0; question < 10; ++question) {
-      const Row x = randomRow(rng, width, values);
+      const Row x = example.row();
       const std::size_t stopAfter = question % 3 == 0 ? 2 : 1000;
       std::vector<std::pair<std::uint32_t, bool>> walked;
       stored.trie.forEachPartner(
@@ -114,7 +131,7 @@ TEST(AssignmentTrie, WalksPartnersInDepthFirstOrderAsALinearScanFindsThem) {
       }
       EXPECT_EQ(walked, scanned);
     }
-  }
+  });
 }
 
 }  // namespace

@@ -84,17 +84,11 @@ void runQuestions(unsigned seed, std::size_t limit) {
 }
 
 TEST(DepthFirstScan, CountsTheSurvivorsBeforeALeafAsTheTreeListsThem) {
-  for (unsigned seed = 0; seed < 300; ++seed) {
-    SCOPED_TRACE(seed);
-    runQuestions(seed, 1000000);
-  }
+  rescombine_test::forSeeds(300, [](unsigned seed) { runQuestions(seed, 1000000); });
 }
 
 TEST(DepthFirstScan, StopsAtItsLimitUnlessTheAnswerIsKnownBefore) {
-  for (unsigned seed = 0; seed < 300; ++seed) {
-    SCOPED_TRACE(seed);
-    runQuestions(seed, seed % 20);
-  }
+  rescombine_test::forSeeds(300, [](unsigned seed) { runQuestions(seed, seed % 20); });
 }
 
 }  // namespace

@@ -28,16 +28,17 @@ TEST(ExaminationBudget, GrantsWhatFitsTheLimitAndStaysStoppedAfterARefusal) {
       {5, {2, 4, 1}, {true, false, true}, 3, true},
       {10, {11, 10}, {false, true}, 10, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("limit " + std::to_string(c.limit));
-    ExaminationBudget budget(c.limit);
-    for (std::size_t k = 0; k < c.spends.size(); ++k)
-      EXPECT_EQ(budget.spend(c.spends[k]), c.granted[k]) << "spending " << k;
-    EXPECT_EQ(budget.examined(), c.examined);
-    EXPECT_EQ(budget.stopped(), c.stopped);
-    EXPECT_EQ(budget.limit(), c.limit);
-    EXPECT_EQ(budget.message().empty(), !c.stopped);
-    EXPECT_EQ(budget.message().find(std::to_string(c.limit)) != std::string::npos, c.stopped);
+  for (const Case& entry : cases) {
+    SCOPED_TRACE("limit " + std::to_string(entry.limit));
+    ExaminationBudget budget(entry.limit);
+    for (std::size_t k = 0; k < entry.spends.size(); ++k)
+      EXPECT_EQ(budget.spend(entry.spends[k]), entry.granted[k]) << "spending " << k;
+    EXPECT_EQ(budget.examined(), entry.examined);
+    EXPECT_EQ(budget.stopped(), entry.stopped);
+    EXPECT_EQ(budget.limit(), entry.limit);
+    EXPECT_EQ(budget.message().empty(), !entry.stopped);
+    EXPECT_EQ(budget.message().find(std::to_string(entry.limit)) != std::string::npos,
+              entry.stopped);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../../combine/assignmentspace.h"
@@ -42,9 +43,9 @@ inline rescombine::AssignmentSpace randomSpace(std::mt19937& rng, int maxStages,
   for (int s = 0; s < stages; ++s) {
     std::vector<rescombine::ResultHandle> candidates;
     const int count = std::uniform_int_distribution<int>(1, maxCandidates)(rng);
-    for (int c = 0; c < count; ++c)
+    for (int candidate = 0; candidate < count; ++candidate)
       candidates.push_back(restree_test::fake(
-          candidateId(static_cast<std::size_t>(s), static_cast<std::uint32_t>(c)),
+          candidateId(static_cast<std::size_t>(s), static_cast<std::uint32_t>(candidate)),
           std::uniform_int_distribution<int>(0, 8)(rng) / 8.0, overlaps));
     space.add(rescombine::CandidateStage::searched(instances[static_cast<std::size_t>(s)],
                                                    restree_test::mixedArrangement(), params,
@@ -112,6 +113,79 @@ inline std::vector<bool> literalPruning(
         marked[j] = true;
     }
   return marked;
+}
+
+// Runs check(seed) for seeds 0 .. count - 1, each traced.
+template <class Check>
+void forSeeds(unsigned count, Check check) {
+  for (unsigned seed = 0; seed < count; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    check(seed);
+  }
+}
+
+// A random case: an overlap relation, a space over it (see randomSpace), every assignment in
+// depth-first order with its score, and the generator, for more random choices.
+struct SpaceCase {
+  std::mt19937 rng;
+  std::shared_ptr<Overlaps> overlaps;
+  rescombine::AssignmentSpace space;
+  std::vector<Row> assignments;
+  std::vector<double> scores;
+};
+
+inline SpaceCase spaceCase(unsigned seed, std::shared_ptr<Overlaps> overlaps, int maxStages = 4,
+                           int maxCandidates = 4) {
+  SpaceCase example{std::mt19937(seed), std::move(overlaps), {}, {}, {}};
+  example.space = randomSpace(example.rng, maxStages, maxCandidates, example.overlaps);
+  example.assignments = allRows(example.space.sizes());
+  for (const Row& a : example.assignments) example.scores.push_back(example.space.score(a.data()));
+  return example;
+}
+
+// The marks of the pruning loop over every assignment of the case.
+inline std::vector<bool> literalMarks(const SpaceCase& example) {
+  return literalPruning(example.scores, [&example](std::size_t i, std::size_t j) {
+    return assignmentsOverlap(*example.overlaps, example.assignments[i], example.assignments[j]);
+  });
+}
+
+// Every class of the space (a component per stage), in depth-first order.
+inline std::vector<Row> classesOf(const rescombine::AssignmentSpace& space) {
+  std::vector<std::uint32_t> counts;
+  for (std::size_t s = 0; s < space.width(); ++s)
+    counts.push_back(static_cast<std::uint32_t>(space.stage(s).components.count()));
+  return allRows(counts);
+}
+
+inline bool inClass(const rescombine::AssignmentSpace& space, const Row& cls, const Row& a) {
+  for (std::size_t s = 0; s < space.width(); ++s)
+    if (space.stage(s).components.componentOf[a[s]] != cls[s]) return false;
+  return true;
+}
+
+// The groups of a class that is no class of cliques, each named by an assignment: its members at
+// the stages whose component is no clique, the best member at the others.
+inline std::vector<Row> groupsOf(const rescombine::AssignmentSpace& space, const Row& cls) {
+  std::vector<std::uint32_t> units;
+  for (std::size_t s = 0; s < space.width(); ++s)
+    units.push_back(space.isCliqueAt(s, cls.data())
+                        ? 1u
+                        : static_cast<std::uint32_t>(space.membersByTerm(s, cls.data()).size()));
+  std::vector<Row> groups;
+  for (const Row& ranks : allRows(units)) {
+    Row g(space.width());
+    space.classMember(cls.data(), ranks.data(), g.data());
+    groups.push_back(g);
+  }
+  return groups;
+}
+
+inline bool inGroup(const rescombine::AssignmentSpace& space, const Row& cls, const Row& group,
+                    const Row& a) {
+  for (std::size_t s = 0; s < space.width(); ++s)
+    if (!space.isCliqueAt(s, cls.data()) && a[s] != group[s]) return false;
+  return true;
 }
 
 }  // namespace rescombine_test

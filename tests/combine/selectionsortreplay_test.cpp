@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../../combine/selectionsortreplay.h"
+#include "combine/rescombine_parts.h"
 
 namespace {
 
@@ -52,17 +53,11 @@ void replayAgainstTheSort(unsigned seed, double unknown) {
 }
 
 TEST(SelectionSortReplay, PlacesEveryLeafWhereTheSelectionSortMovedIt) {
-  for (unsigned seed = 0; seed < 300; ++seed) {
-    SCOPED_TRACE(seed);
-    replayAgainstTheSort(seed, 0.0);
-  }
+  rescombine_test::forSeeds(300, [](unsigned seed) { replayAgainstTheSort(seed, 0.0); });
 }
 
 TEST(SelectionSortReplay, AnUnknownRankLeavesNothingHalfWorkedOut) {
-  for (unsigned seed = 0; seed < 300; ++seed) {
-    SCOPED_TRACE(seed);
-    replayAgainstTheSort(seed, 0.3);
-  }
+  rescombine_test::forSeeds(300, [](unsigned seed) { replayAgainstTheSort(seed, 0.3); });
 }
 
 TEST(SelectionSortReplay, PassesTheLimitOn) {
