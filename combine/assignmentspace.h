@@ -31,8 +31,8 @@ class AssignmentSpace {
   std::vector<CandidateStage> takeStages();
   // The number of stages: the width of every row.
   std::size_t width() const { return stages_.size(); }
-  CandidateStage& stage(std::size_t stage) { return stages_[stage]; }
-  const CandidateStage& stage(std::size_t stage) const { return stages_[stage]; }
+  CandidateStage& stage(std::size_t index) { return stages_[index]; }
+  const CandidateStage& stage(std::size_t index) const { return stages_[index]; }
   bool hasBlank() const;
   // Each stage's candidates per assignment (1 for a blank stage).
   std::vector<std::uint32_t> sizes() const;
@@ -44,7 +44,7 @@ class AssignmentSpace {
   // stage adds score × 0, which leaves a finite sum as it is.
   double score(IndexRow assignment) const;
 
-  // Whether, at stage s, the earlier assignment's candidate overlaps the later one's (the
+  // Whether, at `stage`, the earlier assignment's candidate overlaps the later one's (the
   // pruning's pair). Candidates are named by index, except at a blank stage, whose candidates
   // are named by the trie node of the assignment's branch at that stage (placed through
   // placedCandidates when first tested). Each ordered pair is tested once.
@@ -56,7 +56,7 @@ class AssignmentSpace {
   // ---- classes (a component per stage) ----
   // The class of an assignment.
   void classOf(IndexRow assignment, std::uint32_t* cls) const;
-  // Class `cls`'s component at stage s, its members by descending term.
+  // Class `cls`'s component at `stage`, its members by descending term.
   const std::vector<std::uint32_t>& membersByTerm(std::size_t stage, IndexRow cls) const {
     return stages_[stage].components.membersByTerm[cls[stage]];
   }
@@ -87,7 +87,7 @@ class AssignmentSpace {
 
  private:
   bool placedOverlaps(std::size_t stage, std::uint32_t earlierNode, std::uint32_t laterNode);
-  // The best candidate of stage s other than `own` that overlaps it either way round, or kNone.
+  // The best candidate of `stage` other than `own` that overlaps it either way round, or kNone.
   std::uint32_t bestOtherOverlapping(std::size_t stage, std::uint32_t own);
 
   std::vector<CandidateStage> stages_;

@@ -40,7 +40,7 @@ class DepthFirstScan {
 
  private:
   IndexRow entry(std::size_t index) const { return &scan_[index * sizes_.size()]; }
-  // Entry k's answer, asked for while it is not known.
+  // The answer for entry `index`, asked for while it is not known.
   std::int8_t settle(std::size_t index);
   // Settles the entries from the first unsettled one on as far as they are known.
   void settlePrefix();

@@ -20,7 +20,7 @@ struct Leaf {
   // Its survival is settled already (the survivor of a class of cliques or of a group): the
   // pruning of its batch leaves it out.
   bool settled = false;
-  // The pair of leaves (earlier first) whose pair in the loop marked it.
+  // The pair of leaves (earlier first) that marked it in the loop.
   std::uint32_t markEarlier = kNone, markLater = kNone;
   std::uint32_t node = kNone;  // its node in the trie, once linked
   bool marked() const { return markEarlier != kNone; }
