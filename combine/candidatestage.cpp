@@ -15,8 +15,7 @@ void checkCandidate(const ResultHandle& candidate) {
 CandidateStage::CandidateStage(long instance, const vxPliaArrangement& arrangement,
                                const vxPliaAlignRunParams& params)
     : instance(instance),
-      subModel(&arrangement.subModels()[static_cast<std::size_t>(
-          arrangement.subModelIndices()[static_cast<std::size_t>(instance)])]),
+      subModel(&vxPliaArrangementHelper::instanceSubModel(arrangement, instance)),
       params(&params.subModelInstanceParams(instance)) {}
 
 CandidateStage CandidateStage::searched(long instance, const vxPliaArrangement& arrangement,
