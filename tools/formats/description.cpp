@@ -1,6 +1,8 @@
 #include "description.h"
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -35,6 +37,14 @@ std::pair<double, double> range(const JsonIn& r) {
   const double lo = r.at(std::size_t{0}).number(), hi = r.at(std::size_t{1}).number();
   if (lo > hi) r.fail("low above high");
   return {lo, hi};
+}
+
+// d as a float; a value beyond float's range becomes an infinity of its sign, which a setter
+// refuses with its own message (converting it plainly would be undefined).
+float toFloat(double d) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  if (std::abs(d) > std::numeric_limits<float>::max()) return d > 0.0 ? kInfinity : -kInfinity;
+  return static_cast<float>(d);
 }
 
 vxRect rect(const JsonIn& r) {
@@ -189,7 +199,7 @@ vxPtrHandle<vxPliaSubModelTrainParams> trainParams(const JsonIn& t) {
     if (t.has("grainLimits")) {
       const auto [coarse, fine] = range(t.at("grainLimits"));
       p.autoSelectGrainLimits(false);
-      p.grainLimits(static_cast<float>(fine), static_cast<float>(coarse));
+      p.grainLimits(toFloat(fine), toFloat(coarse));
     }
     if (t.has("ignorePolarity")) p.ignorePolarity(t.at("ignorePolarity").boolean());
     return 0;

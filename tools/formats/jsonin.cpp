@@ -97,6 +97,9 @@ nlohmann::json parseJson(const std::string& text, const std::string& name) {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     throw InputError(name + ": invalid JSON at byte " + std::to_string(e.byte) + ": " + e.what());
+  } catch (const nlohmann::json::out_of_range& e) {
+    // The parser's one other refusal: a number beyond the range of a double ("1e999").
+    throw InputError(name + ": invalid JSON: " + e.what());
   }
 }
 

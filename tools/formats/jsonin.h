@@ -55,8 +55,9 @@ class JsonIn {
   std::string path_;
 };
 
-// The document in `text`; a syntax error names its byte position ("<name>: invalid JSON at byte
-// 12: ...").
+// The document in `text`. InputError for a syntax error, naming its byte position ("<name>:
+// invalid JSON at byte 12: ..."), and for a number beyond the range of a double ("<name>: invalid
+// JSON: ... number overflow ...").
 nlohmann::json parseJson(const std::string& text, const std::string& name);
 
 }  // namespace plia_formats

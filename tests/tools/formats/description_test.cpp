@@ -98,6 +98,11 @@ TEST(PliaDescription, ErrorsNameTheFieldAndWhatIsWrong) {
        "run.zones.angle: low above high"},
       {"library refusal", [](json& d) { d["run"]["subModel"]["acceptThreshold"] = 2.0; },
        "run.subModel: "},
+      {"grain limits beyond a float",
+       [](json& d) {
+         d["train"]["subModel"] = {{"engine", "geometric"}, {"grainLimits", {1e39, 1e300}}};
+       },
+       "train.subModel: Illegal grainLimits value(s)"},
       {"weight outside", [](json& d) { d["subModels"][3]["shapes"][0]["weight"] = 3.0; },
        "subModels[3].shapes: "},
   };
@@ -108,15 +113,30 @@ TEST(PliaDescription, ErrorsNameTheFieldAndWhatIsWrong) {
   }
 }
 
-TEST(PliaDescription, InvalidJsonNamesTheByte) {
+// Text that is not JSON is an InputError naming the file: a syntax error with its byte, and a
+// number beyond a double, which the JSON parser refuses with an exception of another kind (it once
+// escaped the tool and ended it).
+TEST(PliaDescription, InvalidJsonIsAnInputErrorNamingTheFile) {
+  const struct {
+    const char* text;
+    const char* message;  // after the file's path
+  } cases[] = {
+      {"{\"version\": 1,,}", ": invalid JSON at byte 15"},
+      {"{\"version\": 1e999}", ": invalid JSON: [json.exception.out_of_range.406] number overflow"},
+      {"[-1844674407370955e616]",
+       ": invalid JSON: [json.exception.out_of_range.406] number overflow"},
+  };
   TempDir dir;
-  std::ofstream(dir.path() / "bad.json") << "{\"version\": 1,,}";
-  try {
-    plia_formats::readDescription((dir.path() / "bad.json").string());
-    FAIL() << "no error";
-  } catch (const InputError& e) {
-    EXPECT_NE(std::string(e.what()).find("bad.json: invalid JSON at byte 15"), std::string::npos)
-        << e.what();
+  const std::string path = (dir.path() / "bad.json").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(path) << c.text;
+    try {
+      plia_formats::readDescription(path);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + c.message, 0), 0u) << e.what();
+    }
   }
 }
 
