@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 
+#include "alignnames.h"
 #include "alignshared.h"
 #include "foundation/vxtext.h"
 #include "params/prmsshared.h"
@@ -39,19 +40,12 @@ std::string advancedDofName(unsigned long code) { return inAlignDefs(vfAdvancedD
 
 std::string customDofName(unsigned long code) { return "custom DOF bit " + std::to_string(code); }
 
-// The qualified name of value v among names[0] (value 1), names[1] (value 2), ...; the number
-// for a value outside the list.
-std::string enumName(long v, const std::vector<const char*>& names) {
-  if (v < 1 || v > static_cast<long>(names.size())) return std::to_string(v);
-  return std::string("vxPliaAlignDefs::") + names[v - 1];
-}
-
-std::string finalFitModeName(long m) {
-  return enumName(
-      m, {"eNone", "eAutomatic", "eLinearTranslation", "eLinearTranslationRotation",
-          "eLinearTranslationScale", "eLinearTranslationRotationScale",
-          "eLinearTranslationRotationScaleAspect", "eLinearTranslationRotationScaleAspectSkew",
-          "ePolynomialOrder1", "ePolynomialOrder2", "ePolynomialOrder3"});
+// The qualified name of value v in its enumeration's name table (alignnames.h); the number for a
+// value the table does not list.
+template <class E, std::size_t N>
+std::string enumName(long v, const vx_EnumName<E> (&table)[N]) {
+  const vx_EnumName<E>* e = vf_EnumEntry(table, v);
+  return e ? std::string("vxPliaAlignDefs::") + e->debug : std::to_string(v);
 }
 
 // For every DOF of `table` in `which`: "<label> (relative to start pose): (low, high)" with the
@@ -415,13 +409,11 @@ bool vxPliaAlignRunParams::operator==(const vxPliaAlignRunParams& o) const {
 std::string vxPliaAlignRunParams::toDebugString() const {
   std::ostringstream os;
   os << "numToFind = " << vfStr(numToFind_) << "\n"
-     << "finalFitMode = " << finalFitModeName(finalFitMode_) << " \n"
-     << "runStrategy = "
-     << enumName(runStrategy_, {"eIndependentSubModels", "eLocallyFixturedSubModels"}) << "\n"
-     << "runOrderMode = " << enumName(runOrderMode_, {"eExplicitOrdering", "eAutomaticOrdering"})
-     << "\n"
+     << "finalFitMode = " << enumName(finalFitMode_, kVxFinalFitModeNames) << " \n"
+     << "runStrategy = " << enumName(runStrategy_, kVxRunStrategyNames) << "\n"
+     << "runOrderMode = " << enumName(runOrderMode_, kVxRunOrderModeNames) << "\n"
      << "runOrder = " << runOrderText(runOrder_)
-     << "dofMode = " << enumName(dofMode_, {"eStandard", "eAdvanced", "eCustom"}) << "\n"
+     << "dofMode = " << enumName(dofMode_, kVxDofModeNames) << "\n"
      << "zoneEnable = \n";
   if (!dofData_) {
     os << kNoCustomList << "\n";
@@ -445,7 +437,7 @@ std::string vxPliaAlignRunParams::toDebugString() const {
        << overlapsText(*dofData_, labels, enabled);
   }
   os << "xyUncertaintyMode = \n"
-     << enumName(xyUncertaintyMode_, {"eElliptical", "eRectangular"}) << " \n"
+     << enumName(xyUncertaintyMode_, kVxXYUncertaintyModeNames) << " \n"
      << "xUncertainty = " << vfDbl(xUncertainty_) << "\n"
      << "yUncertainty = " << vfDbl(yUncertainty_) << "\n"
      << "xyOverlap = " << vfDbl(xyOverlap_) << "\n"

@@ -1,8 +1,8 @@
 // Writes the seed corpus of every fuzz target and the dictionary of registered type names:
 //   plia_fuzz_corpus DIR
-// makes DIR/<target>/<seed> for each target (a kind byte from kinds.h, then a valid archive) and
-// DIR/plia.dict. The test suite runs it before replaying the corpus; the fuzzing script starts
-// from it.
+// makes DIR/<target>/<seed> for each target (a kind byte from kinds.h, then a valid archive; for
+// the description target, a description under examples/ as it is) and DIR/plia.dict. The test suite
+// runs it before replaying the corpus; the fuzzing script starts from it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -315,6 +315,20 @@ void alignSeeds(CorpusWriter& out) {
   out.seed("align", kAlignPattern, valueBytes(pattern));
 }
 
+// Every arrangement description under examples/, in a fixed order.
+void descriptionSeeds(CorpusWriter& out) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(PLIA_EXAMPLES_DIR))
+    if (e.is_regular_file() && e.path().extension() == ".json") files.push_back(e.path());
+  if (files.empty()) throw std::runtime_error("no descriptions under " PLIA_EXAMPLES_DIR);
+  std::sort(files.begin(), files.end());
+  for (const fs::path& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    out.seed("description", -1,
+             std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
+}
+
 // libFuzzer dictionary: each registered name alone and with its archived length prefix.
 void writeDictionary(const fs::path& file) {
   std::ofstream out(file);
@@ -347,6 +361,7 @@ int main(int argc, char** argv) {
     paramsSeeds(out);
     dofSeeds(out);
     alignSeeds(out);
+    descriptionSeeds(out);
     writeDictionary(root / "plia.dict");
     fs::remove_all(root / "scratch");
   } catch (const std::exception& e) {

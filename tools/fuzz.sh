@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes the archive and image-file readers with libFuzzer under AddressSanitizer and
-# UndefinedBehaviorSanitizer:
+# Fuzzes the archive, image-file and arrangement-description readers with libFuzzer under
+# AddressSanitizer and UndefinedBehaviorSanitizer:
 #   tools/fuzz.sh SECONDS [TARGET...]
-# TARGET is one of exception xform image model tool params dof align (default: all, one after
-# another).
+# TARGET is one of exception xform image model tool params dof align description (default: all, one
+# after another).
 # Builds build-fuzz/ with clang-14, writes the seed corpus and the dictionary of registered type
 # names, then runs each target for SECONDS on one core: one second at most per input, 256 MB at
 # most per allocation (257 MB for libFuzzer: the largest image, 2^28 bytes, comes with the
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: tools/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(exception xform image model tool params dof align)
+[ ${#targets[@]} -eq 0 ] && targets=(exception xform image model tool params dof align description)
 build=build-fuzz
 
 bash tools/install-deps.sh --fuzz

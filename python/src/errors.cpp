@@ -109,7 +109,7 @@ void translate(std::exception_ptr p) {
       }
     const std::string cls = libraryClassOf(e);
     raise(type, messageOf(e, cls), py::int_(e.errorNumber()), cls);
-  } catch (const plia_cli::InputError& e) {
+  } catch (const plia_formats::InputError& e) {
     raise(findClass("InputError"), e.what(), py::none(), "");
   }
 }

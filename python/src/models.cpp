@@ -23,20 +23,9 @@ py::list xformList(const std::vector<XformHandle>& xs) {
 
 std::string quoted(const std::string& s) { return std::string(py::repr(py::str(s))); }
 
-std::string modelTypeName(vxPliaModelDefs::ModelType t) {
-  switch (t) {
-    case vxPliaModelDefs::eBlank:
-      return "blank";
-    case vxPliaModelDefs::eImage:
-      return "image";
-    case vxPliaModelDefs::eSynthetic:
-      return "synthetic";
-  }
-  return "unknown";
-}
-
 std::string subModelRepr(const vxPliaSubModel& s) {
-  std::string detail = modelTypeName(s.modelType());
+  const auto* type = vf_EnumEntry(kVxModelTypeNames, s.modelType());
+  std::string detail = type ? type->json : "unknown";
   if (s.modelType() == vxPliaModelDefs::eImage)
     detail += " " + std::to_string(s.image().width()) + "x" + std::to_string(s.image().height()) +
               (s.mask().isBound() ? " with mask" : "");
@@ -56,10 +45,7 @@ vxPelBuffer<unsigned char> ownedCopy(const Image& img) {
 }  // namespace
 
 void bindModels(py::module_& m) {
-  py::enum_<vxPliaModelDefs::ModelType>(m, "ModelType", "The kind of a sub-model.")
-      .value("BLANK", vxPliaModelDefs::eBlank)
-      .value("IMAGE", vxPliaModelDefs::eImage)
-      .value("SYNTHETIC", vxPliaModelDefs::eSynthetic);
+  enumFromTable(m, "ModelType", kVxModelTypeNames, "The kind of a sub-model.");
 
   py::class_<vx2Wireframe> wireframe(m, "Wireframe", R"doc(
 A synthetic shape: a chain of line segments and elliptical arcs, open or closed, in the client
@@ -246,7 +232,7 @@ and result poses map that reference frame into the image.
           "from_json",
           [](const std::string& path) {
             py::gil_scoped_release unlocked;
-            return plia_cli::readDescription(path).arrangement;
+            return plia_formats::readDescription(path).arrangement;
           },
           py::arg("path"),
           "The arrangement of an arrangement description (the command-line tool's JSON format); "

@@ -2,6 +2,7 @@
 // (correlation and geometric), and the pattern's train and run parameters with their per-instance
 // overrides. Every setter validates as the library does and raises BadParamsError (or another
 // plialign.Error) for a value it refuses, leaving the object unchanged.
+#include "alignment/alignnames.h"
 #include "pyplia.h"
 
 namespace plia_py {
@@ -126,35 +127,12 @@ void bindInstanceParams(Cls& c) {
 }
 
 void bindEnums(py::module_& m) {
-  py::enum_<AD::DOFMode>(m, "DOFMode", "Which set of DOFs the zones describe.")
-      .value("STANDARD", AD::eStandard, "angle, uniform scale, x scale, y scale")
-      .value("ADVANCED", AD::eAdvanced, "rotation, scale, skew, aspect");
-  py::enum_<AD::RunStrategy>(m, "RunStrategy", "How the instances are searched.")
-      .value("INDEPENDENT", AD::eIndependentSubModels,
-             "each instance on its own, around where the start pose puts it")
-      .value("LOCALLY_FIXTURED", AD::eLocallyFixturedSubModels,
-             "each later instance around where the instances already found put it");
-  py::enum_<AD::RunOrderMode>(m, "RunOrderMode")
-      .value("EXPLICIT", AD::eExplicitOrdering, "the run order as given")
-      .value("AUTOMATIC", AD::eAutomaticOrdering,
-             "an automatic order; a given run order only selects the instances that run");
-  py::enum_<AD::XYUncertaintyMode>(m, "XYUncertaintyMode")
-      .value("ELLIPTICAL", AD::eElliptical)
-      .value("RECTANGULAR", AD::eRectangular);
-  py::enum_<AD::FinalFitMode>(m, "FinalFitMode",
-                              "The transform fitted from the arrangement to the image.")
-      .value("NONE", AD::eNone)
-      .value("AUTOMATIC", AD::eAutomatic)
-      .value("TRANSLATION", AD::eLinearTranslation)
-      .value("TRANSLATION_ROTATION", AD::eLinearTranslationRotation)
-      .value("TRANSLATION_SCALE", AD::eLinearTranslationScale)
-      .value("TRANSLATION_ROTATION_SCALE", AD::eLinearTranslationRotationScale)
-      .value("TRANSLATION_ROTATION_SCALE_ASPECT", AD::eLinearTranslationRotationScaleAspect)
-      .value("TRANSLATION_ROTATION_SCALE_ASPECT_SKEW",
-             AD::eLinearTranslationRotationScaleAspectSkew)
-      .value("POLYNOMIAL_ORDER_1", AD::ePolynomialOrder1)
-      .value("POLYNOMIAL_ORDER_2", AD::ePolynomialOrder2)
-      .value("POLYNOMIAL_ORDER_3", AD::ePolynomialOrder3);
+  enumFromTable(m, "DOFMode", kVxDofModeNames, "Which set of DOFs the zones describe.");
+  enumFromTable(m, "RunStrategy", kVxRunStrategyNames, "How the instances are searched.");
+  enumFromTable(m, "RunOrderMode", kVxRunOrderModeNames);
+  enumFromTable(m, "XYUncertaintyMode", kVxXYUncertaintyModeNames);
+  enumFromTable(m, "FinalFitMode", kVxFinalFitModeNames,
+                "The transform fitted from the arrangement to the image.");
   py::enum_<AD::StandardDOF>(m, "StandardDOF", py::arithmetic(),
                              "DOF bits of the standard mode; combine them with |.")
       .value("ANGLE", AD::eAngle)

@@ -20,12 +20,12 @@ namespace {
 // is trained anew. Runs share the lock; training, loading and changing the defaults take it
 // alone.
 struct Pattern {
-  plia_cli::Model model;
+  plia_formats::Model model;
   std::shared_ptr<const vxPliaArrangement> arrangement =
       std::make_shared<vxPliaArrangement>(std::vector<vxPliaSubModel>());
   mutable std::shared_mutex lock;
 
-  void adopt(plia_cli::Model m) {
+  void adopt(plia_formats::Model m) {
     arrangement = std::make_shared<vxPliaArrangement>(m.pattern.arrangement());
     model = std::move(m);
   }
@@ -120,10 +120,10 @@ void train(Pattern& p, const vxPliaArrangement& arrangement, py::handle trainPar
   });
 }
 
-std::unique_ptr<Pattern> fromDescription(const plia_cli::Description& d) {
+std::unique_ptr<Pattern> fromDescription(const plia_formats::Description& d) {
   auto p = std::make_unique<Pattern>();
   py::gil_scoped_release unlocked;
-  plia_cli::Model m;
+  plia_formats::Model m;
   m.pattern.train(d.arrangement, d.train);
   m.run = d.run;
   m.startPose = d.startPose;
@@ -134,7 +134,7 @@ std::unique_ptr<Pattern> fromDescription(const plia_cli::Description& d) {
 std::unique_ptr<Pattern> fromModelBytes(const std::string& bytes, const std::string& name) {
   auto p = std::make_unique<Pattern>();
   py::gil_scoped_release unlocked;
-  p->adopt(plia_cli::modelFromBytes(bytes, name));
+  p->adopt(plia_formats::modelFromBytes(bytes, name));
   return p;
 }
 
@@ -183,8 +183,8 @@ void bindResults(py::module_& m) {
       .def(
           "to_dict",
           [](const SubModelResult& s) {
-            return jsonToPython(
-                plia_cli::resultJson(s.owner.get(), *s.owner.owner.arrangement)["subModels"][s.k]);
+            return jsonToPython(plia_formats::resultJson(
+                s.owner.get(), *s.owner.owner.arrangement)["subModels"][s.k]);
           },
           "{instance, name, score, pose} as the command-line tool writes it.")
       .def("debug_string", [](const SubModelResult& s) { return s.get().toDebugString(); })
@@ -231,7 +231,7 @@ void bindResults(py::module_& m) {
       .def(
           "to_dict",
           [](const Result& r) {
-            return jsonToPython(plia_cli::resultJson(r.get(), *r.owner.arrangement));
+            return jsonToPython(plia_formats::resultJson(r.get(), *r.owner.arrangement));
           },
           "The result as the command-line tool writes it: found, score, pose, messages, fitRms, "
           "residuals, subModels.")
@@ -267,7 +267,7 @@ void bindResults(py::module_& m) {
           [](const ResultSet& s) {
             py::list out;
             for (const vxPliaAlignResult& r : s.set->results())
-              out.append(jsonToPython(plia_cli::resultJson(r, *s.arrangement)));
+              out.append(jsonToPython(plia_formats::resultJson(r, *s.arrangement)));
             return out;
           },
           "Every result as Result.to_dict gives it.")
@@ -280,25 +280,26 @@ void bindResults(py::module_& m) {
 }
 
 void bindDescription(py::module_& m) {
-  py::class_<plia_cli::Description>(m, "Description", R"doc(
+  py::class_<plia_formats::Description>(m, "Description", R"doc(
 What an arrangement description (the command-line tool's JSON format) says: the arrangement, the
 train and run parameters and the start pose.
 )doc")
       .def_property_readonly("arrangement",
-                             [](const plia_cli::Description& d) { return d.arrangement; })
-      .def_property_readonly("train_params", [](const plia_cli::Description& d) { return d.train; })
-      .def_property_readonly("run_params", [](const plia_cli::Description& d) { return d.run; })
+                             [](const plia_formats::Description& d) { return d.arrangement; })
+      .def_property_readonly("train_params",
+                             [](const plia_formats::Description& d) { return d.train; })
+      .def_property_readonly("run_params", [](const plia_formats::Description& d) { return d.run; })
       .def_property_readonly("start_pose",
-                             [](const plia_cli::Description& d) {
+                             [](const plia_formats::Description& d) {
                                return xformObject(XformHandle(new vx2XformLinear(d.startPose)));
                              })
       .def("__iter__",
-           [](const plia_cli::Description& d) {
+           [](const plia_formats::Description& d) {
              return py::iter(
                  py::make_tuple(d.arrangement, d.train, d.run,
                                 xformObject(XformHandle(new vx2XformLinear(d.startPose)))));
            })
-      .def("__repr__", [](const plia_cli::Description& d) {
+      .def("__repr__", [](const plia_formats::Description& d) {
         return "<plialign.Description " + std::to_string(d.arrangement.subModels().size()) +
                " sub-models, " + std::to_string(d.arrangement.subModelIndices().size()) +
                " instances>";
@@ -307,7 +308,7 @@ train and run parameters and the start pose.
       "load_description",
       [](const std::string& path) {
         py::gil_scoped_release unlocked;
-        return plia_cli::readDescription(path);
+        return plia_formats::readDescription(path);
       },
       py::arg("path"),
       "Reads an arrangement description; unpacks as (arrangement, train_params, run_params, "
@@ -362,10 +363,10 @@ gives the command-line tool's model file.
       .def_static(
           "from_description",
           [](const std::string& path) {
-            plia_cli::Description d;
+            plia_formats::Description d;
             {
               py::gil_scoped_release unlocked;
-              d = plia_cli::readDescription(path);
+              d = plia_formats::readDescription(path);
             }
             return fromDescription(d);
           },
@@ -385,7 +386,7 @@ gives the command-line tool's model file.
             std::string bytes;
             {
               py::gil_scoped_release unlocked;
-              bytes = plia_cli::readFile(path, plia_cli::kMaxModelBytes);
+              bytes = plia_formats::readFile(path, plia_formats::kMaxModelBytes);
             }
             return fromModelBytes(bytes, path);
           },
@@ -393,15 +394,15 @@ gives the command-line tool's model file.
       .def(
           "to_bytes",
           [](const Pattern& p) {
-            return py::bytes(locked(p, [&] { return plia_cli::modelBytes(p.model); }));
+            return py::bytes(locked(p, [&] { return plia_formats::modelBytes(p.model); }));
           },
           "The model file's bytes: the pattern, its run parameters and start pose.")
       .def(
           "save",
           [](const Pattern& p, const std::string& path) {
-            const std::string bytes = locked(p, [&] { return plia_cli::modelBytes(p.model); });
+            const std::string bytes = locked(p, [&] { return plia_formats::modelBytes(p.model); });
             py::gil_scoped_release unlocked;
-            plia_cli::writeFileAtomically(path, bytes);
+            plia_formats::writeFileAtomically(path, bytes);
           },
           py::arg("path"), "Writes the model file (see to_bytes).")
       .def("train", train, py::arg("arrangement"), py::arg("train_params") = py::none(),
@@ -484,7 +485,7 @@ params overrides the pattern's run parameters; mask pixels >= 128 mark where to 
              if (&a == &b) return true;
              // One lock at a time: two threads comparing a with b and b with a cannot wait for
              // each other. b is read from a copy.
-             const plia_cli::Model other = locked(b, [&] { return b.model; });
+             const plia_formats::Model other = locked(b, [&] { return b.model; });
              return locked(a, [&] {
                return a.model.pattern == other.pattern && a.model.run == other.run &&
                       a.model.startPose == other.startPose;
@@ -511,7 +512,7 @@ params overrides the pattern's run parameters; mask pixels >= 128 mark where to 
           "from_archive",
           [](const py::bytes& b) {
             const std::string bytes(b);
-            plia_cli::Model m;
+            plia_formats::Model m;
             {
               py::gil_scoped_release unlocked;
               fromBytes(bytes, m.pattern);
@@ -535,7 +536,7 @@ params overrides the pattern's run parameters; mask pixels >= 128 mark where to 
             if (state.size() != 3) throw py::value_error("Pattern: a pickled state has 3 parts");
             const std::string patternBytes = state[0].cast<std::string>();
             const std::string runBytes = state[1].cast<std::string>();
-            plia_cli::Model m;
+            plia_formats::Model m;
             m.startPose = poseFromTuple(state[2].cast<py::tuple>());
             {
               py::gil_scoped_release unlocked;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "models/modelnames.h"
 #include "plialign.h"
 
 namespace py = pybind11;
@@ -116,6 +117,19 @@ void valueArchiveForms(Cls& cls, Fresh fresh) {
         fromBytes(std::string(b), t);
         return t;
       });
+}
+
+// ---- enumerations ----
+
+// The Python enumeration `name` of E in `m`: a member for every value of E's name table that has a
+// Python name, in the table's order, with the table's line as its docstring.
+template <class E, std::size_t N>
+py::enum_<E> enumFromTable(py::module_& m, const char* name, const vx_EnumName<E> (&table)[N],
+                           const char* doc = nullptr) {
+  py::enum_<E> e(m, name, doc);
+  for (const vx_EnumName<E>& entry : table)
+    if (entry.python) e.value(entry.python, entry.value, entry.doc);
+  return e;
 }
 
 // ---- parts of the module ----

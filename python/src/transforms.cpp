@@ -144,7 +144,7 @@ matrix is scale, aspect (y scale / x scale), skew and rotation as the library de
             const nlohmann::json pose = {{"x", x},         {"y", y},           {"angle", angle},
                                          {"scale", scale}, {"aspect", aspect}, {"skew", skew}};
             return Transform{XformHandle(
-                new vx2XformLinear(plia_cli::parsePose(plia_cli::JsonIn(pose, "pose"))))};
+                new vx2XformLinear(plia_formats::parsePose(plia_formats::JsonIn(pose, "pose"))))};
           },
           py::arg("x") = 0.0, py::arg("y") = 0.0, py::arg("angle") = 0.0, py::arg("scale") = 1.0,
           py::arg("aspect") = 1.0, py::arg("skew") = 0.0,
@@ -211,7 +211,7 @@ matrix is scale, aspect (y scale / x scale), skew and rotation as the library de
                                return vxDegree(linearAtOrigin(t).matrix().shear()).toDouble();
                              })
       .def(
-          "to_dict", [](const Transform& t) { return jsonToPython(plia_cli::poseJson(*t.x)); },
+          "to_dict", [](const Transform& t) { return jsonToPython(plia_formats::poseJson(*t.x)); },
           "The pose as the command-line tool writes it: matrix, translation, angle, scale, "
           "aspect, skew (of the linear form at (0, 0)) and linear.")
       .def("__eq__",

@@ -15,6 +15,11 @@
 namespace plia_cli {
 namespace {
 
+using plia_formats::InputError;
+using plia_formats::Model;
+using plia_formats::resultJson;
+using plia_formats::writeFileAtomically;
+
 namespace fs = std::filesystem;
 
 // Creates `dir` when missing and checks that a file can be written in it.

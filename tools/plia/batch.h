@@ -34,11 +34,12 @@ struct ImageOutcome {
 // Runs the model on every image, `threads` at a time, in any order; the outcomes are in input
 // order. Progress goes to `progress` as the images finish. InputError before anything runs when
 // an output folder cannot be created or written.
-std::vector<ImageOutcome> runImages(const Model& model, const RunOptions& options,
+std::vector<ImageOutcome> runImages(const plia_formats::Model& model, const RunOptions& options,
                                     std::ostream& progress);
 
 // {"images": [{"image", "error" (when any), "timeMs", "found", "results": [...]}]}.
-nlohmann::json outcomesJson(const std::vector<ImageOutcome>& outcomes, const Model& model);
+nlohmann::json outcomesJson(const std::vector<ImageOutcome>& outcomes,
+                            const plia_formats::Model& model);
 // A table: image, found, score, time per image, then totals.
 void writeSummaryTable(std::ostream& os, const std::vector<ImageOutcome>& outcomes);
 

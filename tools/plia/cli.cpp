@@ -8,6 +8,7 @@
 #include "description.h"
 #include "jsonin.h"
 #include "model_file.h"
+#include "models/modelnames.h"
 #include "results_json.h"
 
 #ifndef PLIA_VERSION
@@ -16,6 +17,17 @@
 
 namespace plia_cli {
 namespace {
+
+using plia_formats::Description;
+using plia_formats::InputError;
+using plia_formats::kMaxModelBytes;
+using plia_formats::Model;
+using plia_formats::modelBytes;
+using plia_formats::modelFromBytes;
+using plia_formats::poseJson;
+using plia_formats::readDescription;
+using plia_formats::readFile;
+using plia_formats::writeFileAtomically;
 
 const char kUsage[] =
     "usage: plia COMMAND [OPTIONS]\n"
@@ -205,13 +217,12 @@ int show(const std::vector<std::string>& args, std::ostream& out) {
   if (modelPath.empty()) throw InputError(std::string("missing arguments\n") + kShowUsage);
   const Model m = modelFromBytes(readFile(modelPath, kMaxModelBytes), modelPath);
   const vxPliaArrangement& a = m.pattern.arrangement();
-  static const char* const kTypes[] = {"", "image", "synthetic", "blank"};
   nlohmann::json subs = nlohmann::json::array();
   for (const vxPliaSubModel& s : a.subModels()) {
     const vxRect& r = s.encloseRect();
-    const int type = static_cast<int>(s.modelType());
+    const auto* type = vf_EnumEntry(kVxModelTypeNames, s.modelType());
     subs.push_back({{"name", s.name()},
-                    {"type", type >= 1 && type <= 3 ? kTypes[type] : "unknown"},
+                    {"type", type ? type->json : "unknown"},
                     {"rect", {r.origin().x(), r.origin().y(), r.width(), r.height()}}});
   }
   nlohmann::json instances = nlohmann::json::array();

@@ -1,14 +1,15 @@
 // Reading JSON documents field by field, with errors that name where in the document they are:
 // "instances[2].pose.angle: expected a number". Unknown fields are errors, not silently ignored.
-#ifndef PLIA_TOOLS_PLIA_JSONIN_H
-#define PLIA_TOOLS_PLIA_JSONIN_H
+#ifndef PLIA_TOOLS_FORMATS_JSONIN_H
+#define PLIA_TOOLS_FORMATS_JSONIN_H
 
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-namespace plia_cli {
+namespace plia_formats {
 
 // An error in what the user gave the tool (a file, a field, an argument): the tool reports it
 // and exits with the usage or input error code.
@@ -47,17 +48,18 @@ class JsonIn {
   long integer(const char* key, long otherwise) const;
   bool boolean(const char* key, bool otherwise) const;
   // A string that must be one of `choices`; returns its index among them.
-  std::size_t choice(std::initializer_list<const char*> choices) const;
+  std::size_t choice(const std::vector<const char*>& choices) const;
 
  private:
   const nlohmann::json* v_;
   std::string path_;
 };
 
-// The document in `text`; a syntax error names its byte position ("<name>: invalid JSON at byte
-// 12: ...").
+// The document in `text`. InputError for a syntax error, naming its byte position ("<name>:
+// invalid JSON at byte 12: ..."), and for a number beyond the range of a double ("<name>: invalid
+// JSON: ... number overflow ...").
 nlohmann::json parseJson(const std::string& text, const std::string& name);
 
-}  // namespace plia_cli
+}  // namespace plia_formats
 
-#endif  // PLIA_TOOLS_PLIA_JSONIN_H
+#endif  // PLIA_TOOLS_FORMATS_JSONIN_H

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace plia_cli {
+namespace plia_formats {
 
 void JsonIn::fail(const std::string& what) const {
   throw InputError(path_.empty() ? what : path_ + ": " + what);
@@ -80,7 +80,7 @@ bool JsonIn::boolean(const char* key, bool otherwise) const {
   return has(key) ? at(key).boolean() : otherwise;
 }
 
-std::size_t JsonIn::choice(std::initializer_list<const char*> choices) const {
+std::size_t JsonIn::choice(const std::vector<const char*>& choices) const {
   const std::string s = string();
   std::size_t k = 0;
   std::string list;
@@ -97,7 +97,10 @@ nlohmann::json parseJson(const std::string& text, const std::string& name) {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     throw InputError(name + ": invalid JSON at byte " + std::to_string(e.byte) + ": " + e.what());
+  } catch (const nlohmann::json::out_of_range& e) {
+    // The parser's one other refusal: a number beyond the range of a double ("1e999").
+    throw InputError(name + ": invalid JSON: " + e.what());
   }
 }
 
-}  // namespace plia_cli
+}  // namespace plia_formats

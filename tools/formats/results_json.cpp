@@ -1,6 +1,6 @@
 #include "results_json.h"
 
-namespace plia_cli {
+namespace plia_formats {
 
 nlohmann::json poseJson(const vx2XformBase& pose) {
   const vx2XformLinear l = pose.linearXform(vxVector<2>());
@@ -38,4 +38,4 @@ nlohmann::json resultJson(const vxPliaAlignResult& r, const vxPliaArrangement& a
           {"subModels", subs}};
 }
 
-}  // namespace plia_cli
+}  // namespace plia_formats

@@ -6,18 +6,18 @@
 //            arrangement's origin frame (the whole pose when "linear" is true; a polynomial fit
 //            bends away from it), decomposed as scale·aspect·skew·rotation (degrees)
 //   sub-model: {"instance", "name", "score", "pose"} (its pose in run-image coordinates)
-#ifndef PLIA_TOOLS_PLIA_RESULTS_JSON_H
-#define PLIA_TOOLS_PLIA_RESULTS_JSON_H
+#ifndef PLIA_TOOLS_FORMATS_RESULTS_JSON_H
+#define PLIA_TOOLS_FORMATS_RESULTS_JSON_H
 
 #include <nlohmann/json.hpp>
 
 #include "plialign.h"
 
-namespace plia_cli {
+namespace plia_formats {
 
 nlohmann::json poseJson(const vx2XformBase& pose);
 nlohmann::json resultJson(const vxPliaAlignResult& r, const vxPliaArrangement& arrangement);
 
-}  // namespace plia_cli
+}  // namespace plia_formats
 
-#endif  // PLIA_TOOLS_PLIA_RESULTS_JSON_H
+#endif  // PLIA_TOOLS_FORMATS_RESULTS_JSON_H

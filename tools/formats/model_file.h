@@ -5,15 +5,15 @@
 // vxpersist.h): version byte 0, the pattern (its own record), the run parameters (their own
 // record), the start pose as six doubles (a00, a01, a10, a11, tx, ty; x' = A·p + t). Nothing may
 // follow. Reading refuses anything else with an InputError naming the file.
-#ifndef PLIA_TOOLS_PLIA_MODEL_FILE_H
-#define PLIA_TOOLS_PLIA_MODEL_FILE_H
+#ifndef PLIA_TOOLS_FORMATS_MODEL_FILE_H
+#define PLIA_TOOLS_FORMATS_MODEL_FILE_H
 
 #include <functional>
 #include <string>
 
 #include "plialign.h"
 
-namespace plia_cli {
+namespace plia_formats {
 
 struct Model {
   vxPliaAlignPattern pattern;
@@ -35,6 +35,6 @@ std::string readFile(const std::string& path, std::size_t limit);
 // Largest model file read (a trained pattern of large images is a few tens of megabytes).
 constexpr std::size_t kMaxModelBytes = std::size_t{1} << 30;
 
-}  // namespace plia_cli
+}  // namespace plia_formats
 
-#endif  // PLIA_TOOLS_PLIA_MODEL_FILE_H
+#endif  // PLIA_TOOLS_FORMATS_MODEL_FILE_H

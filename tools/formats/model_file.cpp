@@ -9,7 +9,7 @@
 
 #include "jsonin.h"
 
-namespace plia_cli {
+namespace plia_formats {
 namespace {
 
 constexpr char kMagic[] = "PLIAMODL";
@@ -98,4 +98,4 @@ std::string readFile(const std::string& path, std::size_t limit) {
   return bytes;
 }
 
-}  // namespace plia_cli
+}  // namespace plia_formats

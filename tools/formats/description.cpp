@@ -1,11 +1,15 @@
 #include "description.h"
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <utility>
 #include <vector>
 
-namespace plia_cli {
+#include "alignment/alignnames.h"
+
+namespace plia_formats {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,6 +39,14 @@ std::pair<double, double> range(const JsonIn& r) {
   return {lo, hi};
 }
 
+// d as a float; a value beyond float's range becomes an infinity of its sign, which a setter
+// refuses with its own message (converting it plainly would be undefined).
+float toFloat(double d) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  if (std::abs(d) > std::numeric_limits<float>::max()) return d > 0.0 ? kInfinity : -kInfinity;
+  return static_cast<float>(d);
+}
+
 vxRect rect(const JsonIn& r) {
   r.expectObject({"x", "y", "width", "height"});
   const double w = r.at("width").number(), h = r.at("height").number();
@@ -42,12 +54,32 @@ vxRect rect(const JsonIn& r) {
   return vxRect(r.at("x").number(), r.at("y").number(), w, h);
 }
 
-vxPelBuffer<unsigned char> image(const JsonIn& file, const fs::path& folder) {
-  const fs::path p = fs::path(file.string());
-  return built(file, [&] { return vfReadImage((p.is_absolute() ? p : folder / p).string()); });
+// The value of E whose JSON name (in E's name table) the string `v` is.
+template <class E, std::size_t N>
+E named(const JsonIn& v, const vx_EnumName<E> (&table)[N]) {
+  std::vector<const char*> names;
+  std::vector<E> values;
+  for (const vx_EnumName<E>& e : table) {
+    if (!e.json) continue;
+    names.push_back(e.json);
+    values.push_back(e.value);
+  }
+  return values[v.choice(names)];
 }
 
-vxPliaSubModel subModel(const JsonIn& s, const fs::path& folder) {
+// Where the images of a description come from: its folder and the reader of image files.
+struct ImageSource {
+  const fs::path& folder;
+  const ImageReader& read;
+};
+
+vxPelBuffer<unsigned char> image(const JsonIn& file, const ImageSource& source) {
+  const fs::path p = fs::path(file.string());
+  return built(file,
+               [&] { return source.read((p.is_absolute() ? p : source.folder / p).string()); });
+}
+
+vxPliaSubModel subModel(const JsonIn& s, const ImageSource& source) {
   s.expectObject({"name", "image", "shapes", "blank", "origin"});
   const std::string name = s.at("name").string();
   const int kinds = (s.has("image") ? 1 : 0) + (s.has("shapes") ? 1 : 0) + (s.has("blank") ? 1 : 0);
@@ -56,7 +88,7 @@ vxPliaSubModel subModel(const JsonIn& s, const fs::path& folder) {
   if (s.has("image")) {
     const JsonIn img = s.at("image");
     img.expectObject({"file", "window", "mask"});
-    vxPelBuffer<unsigned char> pixels = image(img.at("file"), folder);
+    vxPelBuffer<unsigned char> pixels = image(img.at("file"), source);
     if (img.has("window")) {
       const JsonIn w = img.at("window");
       const vxRect r = rect(w);
@@ -66,7 +98,7 @@ vxPliaSubModel subModel(const JsonIn& s, const fs::path& folder) {
       pixels.window(window, false);
     }
     if (img.has("mask")) {
-      vxPelBuffer<unsigned char> mask = image(img.at("mask"), folder);
+      vxPelBuffer<unsigned char> mask = image(img.at("mask"), source);
       if (mask.width() < pixels.window().x() + pixels.width() ||
           mask.height() < pixels.window().y() + pixels.height())
         img.at("mask").fail("the mask is smaller than the image");
@@ -167,7 +199,7 @@ vxPtrHandle<vxPliaSubModelTrainParams> trainParams(const JsonIn& t) {
     if (t.has("grainLimits")) {
       const auto [coarse, fine] = range(t.at("grainLimits"));
       p.autoSelectGrainLimits(false);
-      p.grainLimits(static_cast<float>(fine), static_cast<float>(coarse));
+      p.grainLimits(toFloat(fine), toFloat(coarse));
     }
     if (t.has("ignorePolarity")) p.ignorePolarity(t.at("ignorePolarity").boolean());
     return 0;
@@ -268,7 +300,8 @@ vx2XformLinear parsePose(const JsonIn& pose) {
                         vxVector<2>(pose.number("x", 0.0), pose.number("y", 0.0)));
 }
 
-Description parseDescription(const nlohmann::json& doc, const fs::path& folder) {
+Description parseDescription(const nlohmann::json& doc, const fs::path& folder,
+                             const ImageReader& readImage) {
   const JsonIn root(doc, "");
   root.expectObject(
       {"$schema", "version", "subModels", "instances", "origin", "startPose", "train", "run"});
@@ -276,7 +309,8 @@ Description parseDescription(const nlohmann::json& doc, const fs::path& folder) 
 
   const JsonIn subs = root.at("subModels");
   std::vector<vxPliaSubModel> subModels;
-  for (std::size_t k = 0; k < subs.size(); ++k) subModels.push_back(subModel(subs.at(k), folder));
+  for (std::size_t k = 0; k < subs.size(); ++k)
+    subModels.push_back(subModel(subs.at(k), {folder, readImage}));
 
   const JsonIn list = root.at("instances");
   std::vector<long> indices;
@@ -324,29 +358,8 @@ Description parseDescription(const nlohmann::json& doc, const fs::path& folder) 
                     "subModel", "overrides"});
     if (r.has("subModel")) d.run = vxPliaAlignRunParams(*runParams(r.at("subModel")));
     built(r, [&] {
-      if (r.has("strategy"))
-        d.run.runStrategy(r.at("strategy").choice({"independent", "fixtured"}) == 0
-                              ? AlignDefs::eIndependentSubModels
-                              : AlignDefs::eLocallyFixturedSubModels);
-      if (r.has("finalFit")) {
-        static const AlignDefs::FinalFitMode kModes[] = {
-            AlignDefs::eNone,
-            AlignDefs::eAutomatic,
-            AlignDefs::eLinearTranslation,
-            AlignDefs::eLinearTranslationRotation,
-            AlignDefs::eLinearTranslationScale,
-            AlignDefs::eLinearTranslationRotationScale,
-            AlignDefs::eLinearTranslationRotationScaleAspect,
-            AlignDefs::eLinearTranslationRotationScaleAspectSkew,
-            AlignDefs::ePolynomialOrder1,
-            AlignDefs::ePolynomialOrder2,
-            AlignDefs::ePolynomialOrder3};
-        d.run.finalFitMode(
-            kModes[r.at("finalFit")
-                       .choice({"none", "automatic", "translation", "rigid", "translationScale",
-                                "similarity", "similarityAspect", "affine", "polynomial1",
-                                "polynomial2", "polynomial3"})]);
-      }
+      if (r.has("strategy")) d.run.runStrategy(named(r.at("strategy"), kVxRunStrategyNames));
+      if (r.has("finalFit")) d.run.finalFitMode(named(r.at("finalFit"), kVxFinalFitModeNames));
       if (r.has("numToFind")) d.run.numToFind(r.at("numToFind").integer());
       if (r.has("acceptThreshold")) d.run.acceptThreshold(r.at("acceptThreshold").number());
       if (r.has("uncertainty")) {
@@ -373,4 +386,4 @@ Description readDescription(const std::string& path) {
   return parseDescription(parseJson(text.str(), path), fs::path(path).parent_path());
 }
 
-}  // namespace plia_cli
+}  // namespace plia_formats
