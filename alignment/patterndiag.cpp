@@ -11,6 +11,7 @@
 #include "diag/vxdiag.h"
 #include "display/vxgraphics.h"
 #include "foundation/vxtext.h"
+#include "models/modelnames.h"
 #include "models/modelxform.h"
 #include "patternsteps.h"
 #include "posesteps.h"
@@ -316,9 +317,9 @@ Rows instanceRows(const vxPliaArrangement& a, const vxPliaAlignResult* best,
   for (std::size_t i = 0; i < a.subModelIndices().size(); ++i) {
     const long instance = static_cast<long>(i);
     const vxPliaSubModel& s = subModelOf(a, instance);
-    const char* type = s.modelType() == vxPliaModelDefs::eImage       ? "image"
-                       : s.modelType() == vxPliaModelDefs::eSynthetic ? "synthetic"
-                                                                      : "blank";
+    const vx_EnumName<vxPliaModelDefs::ModelType>* named =
+        vf_EnumEntry(kVxModelTypeNames, s.modelType());
+    const char* type = named ? named->json : "?";
     vxPtrHandle_const<vxPliaSubModelResult> sub;
     if (best) best->getSubModelResult(instance, sub);
     if (sub) {

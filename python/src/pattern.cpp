@@ -139,8 +139,7 @@ std::unique_ptr<Pattern> fromModelBytes(const std::string& bytes, const std::str
 }
 
 const vxPliaSubModel& subModelOf(const vxPliaArrangement& a, long instance) {
-  return a.subModels()[static_cast<std::size_t>(
-      a.subModelIndices()[static_cast<std::size_t>(instance)])];
+  return vxPliaArrangementHelper::instanceSubModel(a, instance);
 }
 
 std::string resultRepr(const Result& r) {

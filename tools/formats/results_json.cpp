@@ -26,8 +26,7 @@ nlohmann::json resultJson(const vxPliaAlignResult& r, const vxPliaArrangement& a
   nlohmann::json subs = nlohmann::json::array();
   for (std::size_t j = 0; j < r.subModelResults().size(); ++j) {
     const long instance = r.positionIndices()[j];
-    const vxPliaSubModel& s = arrangement.subModels()[static_cast<std::size_t>(
-        arrangement.subModelIndices()[static_cast<std::size_t>(instance)])];
+    const vxPliaSubModel& s = vxPliaArrangementHelper::instanceSubModel(arrangement, instance);
     subs.push_back({{"instance", instance},
                     {"name", s.name()},
                     {"score", r.subModelResults()[j]->score()},

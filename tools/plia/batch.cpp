@@ -53,8 +53,7 @@ vxGraphicList resultGraphics(const vxPliaAlignResultSet& results, const vxPliaAr
            r.found() ? greenColor : redColor);
     for (std::size_t j = 0; j < r.subModelResults().size(); ++j) {
       const long instance = r.positionIndices()[j];
-      a.subModels()[static_cast<std::size_t>(
-                        a.subModelIndices()[static_cast<std::size_t>(instance)])]
+      vxPliaArrangementHelper::instanceSubModel(a, instance)
           .draw(g, r.subModelResults()[j]->pose(),
                 vxPliaModelDefs::eDrawBoundingBox | vxPliaModelDefs::eDrawLabel, orangeColor);
     }

@@ -228,7 +228,7 @@ int show(const std::vector<std::string>& args, std::ostream& out) {
   nlohmann::json instances = nlohmann::json::array();
   for (std::size_t k = 0; k < a.positions().size(); ++k)
     instances.push_back(
-        {{"subModel", a.subModels()[static_cast<std::size_t>(a.subModelIndices()[k])].name()},
+        {{"subModel", vxPliaArrangementHelper::instanceSubModel(a, static_cast<long>(k)).name()},
          {"pose", poseJson(*a.positions()[k])}});
   const nlohmann::json doc = {{"subModels", subs},
                               {"instances", instances},
