@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_deadline.h"
 #include "alignment/fit_access.h"
+#include "bench_deadline.h"
 #include "plia_board.h"
 #include "plialign.h"
 
