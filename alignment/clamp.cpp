@@ -37,48 +37,152 @@ double clampFactor(double v, double start, double lo, double hi) {
 double degrees(vxRadian r) { return vxDegree(r).toDouble(); }
 vxRadian radians(double degrees) { return vxRadian(vxDegree(degrees)); }
 
-// The standard DOFs of m (angle, uniform scale, xScale / scale, yScale / scale), each clamped
-// into its zone around the start matrix's value when enabled, else the start's value.
-vxMatrix<2> clampedStandard(const vxMatrix<2>& m, const vxMatrix<2>& start,
-                            const vxPliaAlignRunParams& p) {
+// The standard DOFs of a matrix: angle (degrees), uniform scale, xScale / scale, yScale / scale.
+struct StandardDofs {
+  double angle, scale, x, y;
+};
+
+StandardDofs standardDofs(const vxMatrix<2>& m) {
+  return {degrees(m.rotation()), m.scale(), m.xScale() / m.scale(), m.yScale() / m.scale()};
+}
+
+// scale·rotation·diag(x, y): no shear.
+vxMatrix<2> standardMatrix(const StandardDofs& d) {
+  return vxMatrix<2>(d.scale, 1.0, vxRadian(0.0), radians(d.angle)) *
+         vxMatrix<2>(vxRadian(0.0), vxRadian(0.0), d.x, d.y);
+}
+
+// Each enabled DOF of `fitted` clamped into its zone around `start`'s value; each disabled DOF
+// `otherwise`'s value.
+StandardDofs clampStandard(const StandardDofs& fitted, const StandardDofs& start,
+                           const StandardDofs& otherwise, const vxPliaAlignRunParams& p) {
   const unsigned long on = p.zoneEnable();
   const auto lo = [&p](Defs::StandardDOF d) { return p.zoneLowRelStandard(d); };
   const auto hi = [&p](Defs::StandardDOF d) { return p.zoneHighRelStandard(d); };
-  const double k0 = start.scale();
-  double angle = degrees(start.rotation());
-  double k = k0;
-  double x = start.xScale() / k0;
-  double y = start.yScale() / k0;
+  StandardDofs d = otherwise;
   if (on & Defs::eAngle)
-    angle = clampAngle(degrees(m.rotation()), angle, lo(Defs::eAngle), hi(Defs::eAngle));
+    d.angle = clampAngle(fitted.angle, start.angle, lo(Defs::eAngle), hi(Defs::eAngle));
   if (on & Defs::eUniformScale)
-    k = clampFactor(m.scale(), k, lo(Defs::eUniformScale), hi(Defs::eUniformScale));
+    d.scale =
+        clampFactor(fitted.scale, start.scale, lo(Defs::eUniformScale), hi(Defs::eUniformScale));
   if (on & Defs::eXScale)
-    x = clampFactor(m.xScale() / m.scale(), x, lo(Defs::eXScale), hi(Defs::eXScale));
+    d.x = clampFactor(fitted.x, start.x, lo(Defs::eXScale), hi(Defs::eXScale));
   if (on & Defs::eYScale)
-    y = clampFactor(m.yScale() / m.scale(), y, lo(Defs::eYScale), hi(Defs::eYScale));
-  return vxMatrix<2>(k, 1.0, vxRadian(0.0), radians(angle)) *
-         vxMatrix<2>(vxRadian(0.0), vxRadian(0.0), x, y);
+    d.y = clampFactor(fitted.y, start.y, lo(Defs::eYScale), hi(Defs::eYScale));
+  return d;
 }
 
-// The advanced DOFs of m (rotation, scale, shear, aspect), clamped as in clampedStandard.
-vxMatrix<2> clampedAdvanced(const vxMatrix<2>& m, const vxMatrix<2>& start,
-                            const vxPliaAlignRunParams& p) {
+// The advanced DOFs of a matrix: rotation and shear (degrees), scale, aspect.
+struct AdvancedDofs {
+  double angle, scale, aspect, shear;
+};
+
+AdvancedDofs advancedDofs(const vxMatrix<2>& m) {
+  return {degrees(m.rotation()), m.scale(), m.aspect(), degrees(m.shear())};
+}
+
+vxMatrix<2> advancedMatrix(const AdvancedDofs& d) {
+  return vxMatrix<2>(d.scale, d.aspect, radians(d.shear), radians(d.angle));
+}
+
+// As clampStandard, for the advanced DOFs.
+AdvancedDofs clampAdvanced(const AdvancedDofs& fitted, const AdvancedDofs& start,
+                           const AdvancedDofs& otherwise, const vxPliaAlignRunParams& p) {
   const unsigned long on = p.zoneEnable();
   const auto lo = [&p](Defs::AdvancedDOF d) { return p.zoneLowRelAdvanced(d); };
   const auto hi = [&p](Defs::AdvancedDOF d) { return p.zoneHighRelAdvanced(d); };
-  double angle = degrees(start.rotation());
-  double k = start.scale();
-  double aspect = start.aspect();
-  double shear = degrees(start.shear());
+  AdvancedDofs d = otherwise;
   if (on & Defs::eRotation)
-    angle = clampAngle(degrees(m.rotation()), angle, lo(Defs::eRotation), hi(Defs::eRotation));
-  if (on & Defs::eScale) k = clampFactor(m.scale(), k, lo(Defs::eScale), hi(Defs::eScale));
+    d.angle = clampAngle(fitted.angle, start.angle, lo(Defs::eRotation), hi(Defs::eRotation));
+  if (on & Defs::eScale)
+    d.scale = clampFactor(fitted.scale, start.scale, lo(Defs::eScale), hi(Defs::eScale));
   if (on & Defs::eAspect)
-    aspect = clampFactor(m.aspect(), aspect, lo(Defs::eAspect), hi(Defs::eAspect));
+    d.aspect = clampFactor(fitted.aspect, start.aspect, lo(Defs::eAspect), hi(Defs::eAspect));
   if (on & Defs::eSkew)
-    shear = clampAngle(degrees(m.shear()), shear, lo(Defs::eSkew), hi(Defs::eSkew));
-  return vxMatrix<2>(k, aspect, radians(shear), radians(angle));
+    d.shear = clampAngle(fitted.shear, start.shear, lo(Defs::eSkew), hi(Defs::eSkew));
+  return d;
+}
+
+bool operator==(const StandardDofs& a, const StandardDofs& b) {
+  return a.angle == b.angle && a.scale == b.scale && a.x == b.x && a.y == b.y;
+}
+bool operator==(const AdvancedDofs& a, const AdvancedDofs& b) {
+  return a.angle == b.angle && a.scale == b.scale && a.aspect == b.aspect && a.shear == b.shear;
+}
+
+// The matrix of m's DOFs, each clamped into its zone around the start matrix's value when
+// enabled, else the start's value (the clamp of a linear pose).
+vxMatrix<2> clampedMatrix(const vxMatrix<2>& m, const vxMatrix<2>& start,
+                          const vxPliaAlignRunParams& p) {
+  if (p.dofMode() == Defs::eStandard) {
+    const StandardDofs s = standardDofs(start);
+    return standardMatrix(clampStandard(standardDofs(m), s, s, p));
+  }
+  if (p.dofMode() == Defs::eAdvanced) {
+    const AdvancedDofs s = advancedDofs(start);
+    return advancedMatrix(clampAdvanced(advancedDofs(m), s, s, p));
+  }
+  return vxMatrix<2>();
+}
+
+// The linear correction that pulls the enabled DOFs of m that leave their zones back into them
+// and changes nothing else (the DOFs the mode does not name, the disabled ones): target ·
+// measured⁻¹, both built from the same decomposition of m, the target with those DOFs clamped.
+// False (and `c` untouched) when no DOF leaves its zone.
+bool zoneCorrection(const vxMatrix<2>& m, const vxMatrix<2>& start, const vxPliaAlignRunParams& p,
+                    vxMatrix<2>& c) {
+  if (p.dofMode() == Defs::eStandard) {
+    const StandardDofs fitted = standardDofs(m);
+    const StandardDofs target = clampStandard(fitted, standardDofs(start), fitted, p);
+    if (target == fitted) return false;
+    c = standardMatrix(target) * standardMatrix(fitted).inverse();
+    return true;
+  }
+  if (p.dofMode() == Defs::eAdvanced) {
+    const AdvancedDofs fitted = advancedDofs(m);
+    const AdvancedDofs target = clampAdvanced(fitted, advancedDofs(start), fitted, p);
+    if (target == fitted) return false;
+    c = advancedMatrix(target) * advancedMatrix(fitted).inverse();
+    return true;
+  }
+  return false;
+}
+
+// `t` clamped into the translation uncertainty box around `s`: each axis on its own.
+vxVector<2> clampTranslation(const vxVector<2>& t, const vxVector<2>& s,
+                             const vxPliaAlignRunParams& p) {
+  return {clampInto(t.x(), s.x() - p.xUncertainty(), s.x() + p.xUncertainty()),
+          clampInto(t.y(), s.y() - p.yUncertainty(), s.y() + p.yUncertainty())};
+}
+
+// A linear pose: its DOFs and translation replaced by the clamped ones.
+XformHandle clampLinear(const vx2XformBase& pose, const vx2XformBase& startPose,
+                        const vxPliaAlignRunParams& params) {
+  const vx2XformLinear l = pose.linearXform(vxVector<2>());
+  const vxMatrix<2> start = startPose.linearXform(vxVector<2>()).matrix();
+  return XformHandle(
+      new vx2XformLinear(clampedMatrix(l.matrix(), start, params),
+                         clampTranslation(l.trans(), startPose.mapPoint(vxVector<2>()), params)));
+}
+
+// A non-linear pose P, measured by its linear form Lc at `at`, where the pattern lies: when an
+// enabled DOF of Lc leaves its zone, P is corrected by the linear map C that pulls it back, about
+// P(at); then shifted by what Lc's translation, as corrected, lies outside the uncertainty box.
+// Nothing else of P changes: within its zones the pose stays exactly as fitted.
+XformHandle clampNonLinear(const vx2XformBase& pose, const vx2XformBase& startPose,
+                           const vxPliaAlignRunParams& params, const vxVector<2>& at) {
+  const vx2XformLinear lc = pose.linearXform(at);
+  const vxMatrix<2> start = startPose.linearXform(vxVector<2>()).matrix();
+  vxMatrix<2> c;
+  const bool turned = zoneCorrection(lc.matrix(), start, params, c);
+  const vxVector<2> pivot = lc.mapPoint(at);
+  const vxVector<2> origin = pivot + (c * lc.matrix()) * (vxVector<2>() - at);
+  const vxVector<2> shift =
+      clampTranslation(origin, startPose.mapPoint(vxVector<2>()), params) - origin;
+  if (!turned && shift == vxVector<2>()) return XformHandle(pose.clone());
+  // x ↦ pivot + shift + C·(P(x) − pivot)
+  const vx2XformLinear correction(c, pivot + shift - c * pivot);
+  return XformHandle(correction.composeBase(pose));
 }
 
 // m with the DOFs named by the symmetry bits taken from `nominal`.
@@ -98,27 +202,11 @@ vx2XformLinear translationBy(const vxVector<2>& t) { return vx2XformLinear(vxMat
 }  // namespace
 
 void vf_ClampArrangementPose(vxPliaAlignResult& result, const vx2XformBase& startPose,
-                             const vxPliaAlignRunParams& params) {
+                             const vxPliaAlignRunParams& params, const vxVector<2>& at) {
   const vx2XformBase& pose = result.pose();
-  const vx2XformLinear l = pose.linearXform(vxVector<2>());
-  const vxVector<2> s = startPose.mapPoint(vxVector<2>());
-  const double xu = params.xUncertainty();
-  const double yu = params.yUncertainty();
-  const vxVector<2> t(clampInto(l.trans().x(), s.x() - xu, s.x() + xu),
-                      clampInto(l.trans().y(), s.y() - yu, s.y() + yu));
-
-  const vxMatrix<2> start = startPose.linearXform(vxVector<2>()).matrix();
-  vxMatrix<2> m;
-  if (params.dofMode() == Defs::eStandard)
-    m = clampedStandard(l.matrix(), start, params);
-  else if (params.dofMode() == Defs::eAdvanced)
-    m = clampedAdvanced(l.matrix(), start, params);
-  const vx2XformLinear r(m, t);
-
-  // Only the linear part at (0, 0) is replaced: a non-linear pose keeps the rest of its shape.
-  const XformHandle clamped = pose.isLinear() ? XformHandle(new vx2XformLinear(r))
-                                              : XformHandle((r * l.inverse()).composeBase(pose));
-  vxPliaAlignResultHelper::pose(result, clamped);
+  vxPliaAlignResultHelper::pose(result, pose.isLinear()
+                                            ? clampLinear(pose, startPose, params)
+                                            : clampNonLinear(pose, startPose, params, at));
 }
 
 vxVector<2> vf_InstanceCentre(const vxPliaArrangement& arrangement, long i) {
@@ -175,7 +263,8 @@ void vf_SubModelPosesFromArrangementPose(vxPliaAlignResult& result,
 void vxPliaAlignPattern::clampArrangementPoseToRuntimeDOFRanges(
     vxPliaAlignResult& result, const vx2XformBase& startPose,
     const vxPliaAlignRunParams& params) const {
-  vf_ClampArrangementPose(result, startPose, params);
+  vf_ClampArrangementPose(result, startPose, params,
+                          vxPliaArrangementHelper::centerPt(arrangement_));
 }
 
 void vxPliaAlignPattern::computeSubModelFromArrangementPose(vxPliaAlignResult& result) const {

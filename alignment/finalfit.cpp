@@ -169,7 +169,8 @@ void keepStartPose(FinalFit& fit, const char* text, unsigned long id) {
 // A fitted pose is final: clamped, then the sub-model poses through it.
 void finish(FinalFit& fit, XformHandle pose) {
   setPose(fit, pose);
-  vf_ClampArrangementPose(fit.result, fit.startPose, fit.params);
+  vf_ClampArrangementPose(fit.result, fit.startPose, fit.params,
+                          vxPliaArrangementHelper::centerPt(fit.arrangement));
   reexpressSubModels(fit);
   setResiduals(fit);
 }
@@ -342,7 +343,8 @@ bool carriesSubModels(const FinalFit& fit, const XformHandle& pose) {
   if (!conditioned(*pose, vxVector<2>())) return false;
   vxPliaAlignResult trial;
   vxPliaAlignResultHelper::pose(trial, pose);
-  vf_ClampArrangementPose(trial, fit.startPose, fit.params);
+  vf_ClampArrangementPose(trial, fit.startPose, fit.params,
+                          vxPliaArrangementHelper::centerPt(fit.arrangement));
   for (long i : fit.result.positionIndices()) {
     if (!conditioned(trial.pose(), vf_InstanceCentre(fit.arrangement, i))) return false;
   }

@@ -115,15 +115,22 @@ using vx_PliaRunOrder = std::vector<std::vector<long>>;
 // degenerate points, vxExceptionWithString for points that are not finite) pass through.
 //
 // clampArrangementPoseToRuntimeDOFRanges:
-// Replaces the result's pose P by R ∘ L⁻¹ ∘ P (by R for a linear P), L being P's linear
-// form at (0, 0) and R that linear form clamped to the run parameters: its translation into
-// S (0, 0) ± (xUncertainty, yUncertainty) per axis; each enabled DOF into its zone around
-// the start pose S's value (angles and skew in degrees, taken on the turn nearest the
-// start's value; scale-like DOFs as factors (1 + low) .. (1 + high) of the start's), each
+// A linear pose P is replaced by R, P's linear form clamped to the run parameters: its
+// translation into S (0, 0) ± (xUncertainty, yUncertainty) per axis; each enabled DOF into its
+// zone around the start pose S's value (angles and skew in degrees, taken on the turn nearest
+// the start's value; scale-like DOFs as factors (1 + low) .. (1 + high) of the start's), each
 // disabled DOF set to the start pose's value. eStandard builds R's matrix as
 // scale·rotation·diag(xScale / scale, yScale / scale) (no shear), eAdvanced from scale,
 // aspect, shear and rotation, eCustom leaves the identity. A zone whose low bound exceeds its
-// high bound gives the high bound. vxBadPointer for a null pose.
+// high bound gives the high bound.
+// A non-linear pose is measured where the pattern lies, by its linear form Lc at the
+// arrangement's centre c (vxPliaArrangementHelper::centerPt), not at (0, 0), where a bend can
+// turn, shear and stretch the plane in ways the pattern does not: each enabled DOF of Lc that
+// leaves its zone is pulled back into it by a linear correction C about P (c) (C =
+// target · measured⁻¹, both built from Lc's DOFs as above, the target with those DOFs
+// clamped), and the pose is then shifted by what the origin Lc (with C) implies lies outside
+// the translation box. Disabled DOFs, the DOFs the mode does not name and the bend itself stay
+// as fitted: within its zones the pose is kept exactly. vxBadPointer for a null pose.
 //
 // computeSubModelFromArrangementPose:
 // For every sub-model result (instance at position Q, sub-model with origin Om, centre c in

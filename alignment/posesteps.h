@@ -10,8 +10,11 @@
 #include "vxpliaalignresult.h"
 #include "vxpliaarrangement.h"
 
+// `at`: the point of the pose's domain (the arrangement's origin frame) where a non-linear pose is
+// measured, the arrangement's centre (vxPliaArrangementHelper::centerPt); a linear pose is
+// measured at (0, 0) whatever `at` is.
 void vf_ClampArrangementPose(vxPliaAlignResult& result, const vx2XformBase& startPose,
-                             const vxPliaAlignRunParams& params);
+                             const vxPliaAlignRunParams& params, const vxVector<2>& at);
 void vf_SubModelPosesFromArrangementPose(vxPliaAlignResult& result,
                                          const vxPliaArrangement& arrangement);
 // Instance i's nominal centre in the domain of the arrangement pose: the arrangement origin's

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "../../alignment/posesteps.h"
 #include "alignment/fit_helpers.h"
 #include "foundation/vxpoly.h"
 
@@ -135,22 +137,90 @@ XformHandle bentPose() {
   return XformHandle(similarity(1.2, 20.0, 3.0, 4.0).composeBase(vx2XformPoly(to, from, 2)));
 }
 
-TEST(ClampPose, ANonLinearPoseKeepsItsShape) {
-  // Only the linear part at (0, 0) is replaced: R ∘ L⁻¹ ∘ P. Within loose zones R is L and the
-  // pose stays as it was.
-  const XformHandle pose = bentPose();
-  const std::vector<vxVector<2>> probes = {{0, 0}, {50, -20}, {-40, 60}, {70, 70}};
+// The pose of a result holding the non-linear `pose` after the clamp, measured at `at`.
+XformHandle clampedAt(const vx2XformBase& pose, const vx2XformBase& start,
+                      const vxPliaAlignRunParams& params, const vxVector<2>& at) {
+  vxPliaAlignResult r;
+  ResultHelper::pose(r, held(pose));
+  vf_ClampArrangementPose(r, start, params, at);
+  return held(r.pose());
+}
 
+const std::vector<vxVector<2>> kProbes = {{0, 0}, {50, -20}, {-40, 60}, {70, 70}, {-60, -60}};
+
+TEST(ClampPose, ANonLinearPoseWithinItsZonesStaysAsFitted) {
+  // Measured where the pattern lies, not at (0, 0): the bend's shear and turn there, and DOFs the
+  // run does not enable, are the fit's; nothing is pulled back, so a pose fitted through its
+  // parts still passes through them.
+  const XformHandle pose = bentPose();
   const vx2XformLinear start = similarity(1.0, -10.0, 0.0, 0.0);
-  const XformHandle startDofs = clamped(*pose, start, dofParams(Defs::eStandard, 0, nullptr));
-  const vx2XformLinear l = pose->linearXform({});
-  const vx2XformLinear r(start.matrix(), l.trans());
-  for (const vxVector<2>& p : probes) {
-    const vxVector<2> expected = r.mapPoint(l.inverse().mapPoint(pose->mapPoint(p)));
-    EXPECT_LT(startDofs->mapPoint(p).distance(expected), 1e-9) << p;
+  const vxVector<2> at(10.0, -5.0);
+  const struct {
+    const char* name;
+    vxPliaAlignRunParams params;
+  } cases[] = {
+      {"standard, no DOF enabled", dofParams(Defs::eStandard, 0, nullptr)},
+      {"standard, every DOF within loose zones", looseParams(Defs::eStandard, kAllDofs)},
+      {"advanced, every DOF within loose zones", looseParams(Defs::eAdvanced, kAllDofs)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(relativeGap(*clampedAt(*pose, start, c.params, at), *pose, kProbes), 1e-12);
   }
-  const XformHandle loose = clamped(*pose, start, looseParams(Defs::eAdvanced, kAllDofs));
-  EXPECT_LT(relativeGap(*loose, *pose, probes), 1e-12);
+}
+
+TEST(ClampPose, ANonLinearPoseOutsideItsAngleZoneTurnsAboutWhereThePatternLies) {
+  // The bent pose turns about 20 degrees at `at`; the zone allows 5 around the start's 0.
+  const XformHandle pose = bentPose();
+  const vx2XformLinear start = similarity(1.0, 0.0, 3.0, 4.0);
+  const vxVector<2> at(10.0, -5.0);
+  const vxPliaAlignRunParams params = dofParams(
+      Defs::eStandard, Defs::eAngle, [](auto& p) { p.zoneRelStandard(Defs::eAngle, -5.0, 5.0); });
+  const XformHandle out = clampedAt(*pose, start, params, at);
+  const vxMatrix<2> before = pose->linearXform(at).matrix();
+  const vxMatrix<2> after = out->linearXform(at).matrix();
+  EXPECT_NEAR(vxDegree(after.rotation()).toDouble(), 5.0, 1e-9);
+  EXPECT_NEAR(after.scale(), before.scale(), 1e-12);
+  EXPECT_NEAR(vxDegree(after.shear()).toDouble(), vxDegree(before.shear()).toDouble(), 1e-9);
+  // The whole pose turned about where it puts `at`: its shape is kept.
+  const vxVector<2> pivot = pose->mapPoint(at);
+  const vx2XformLinear turn(
+      vxMatrix<2>(1.0, 1.0, vxRadian(0.0),
+                  vxRadian(after.rotation().toDouble() - before.rotation().toDouble())),
+      {});
+  for (const vxVector<2>& p : kProbes) {
+    const vxVector<2> expected = pivot + turn.mapPoint(pose->mapPoint(p) - pivot);
+    EXPECT_LT(out->mapPoint(p).distance(expected), 1e-9) << p;
+  }
+}
+
+TEST(ClampPose, ANonLinearPoseIsShiftedBackIntoItsUncertaintyBox) {
+  // The origin its linear form at `at` implies lies outside the box around the start's (3, 4):
+  // the whole pose moves by what it lies outside, and keeps its shape.
+  const XformHandle pose = bentPose();
+  const vx2XformLinear start = similarity(1.0, 0.0, 3.0, 4.0);
+  const vxVector<2> at(10.0, -5.0);
+  vxPliaAlignRunParams params = dofParams(Defs::eStandard, 0, nullptr);
+  params.xyUncertainty(1.0, 0.5);
+  const vxVector<2> origin = pose->linearXform(at).mapPoint({});
+  const vxVector<2> inBox(std::clamp(origin.x(), 2.0, 4.0), std::clamp(origin.y(), 3.5, 4.5));
+  ASSERT_GT(origin.distance(inBox), 0.1);
+  const XformHandle out = clampedAt(*pose, start, params, at);
+  for (const vxVector<2>& p : kProbes)
+    EXPECT_LT(out->mapPoint(p).distance(pose->mapPoint(p) + (inBox - origin)), 1e-9) << p;
+}
+
+TEST(ClampPose, ALinearPoseIsMeasuredAtTheOriginWhateverThePoint) {
+  // A linear pose keeps the clamp of its linear form at (0, 0): DOFs the run does not enable
+  // take the start's value.
+  const vx2XformLinear pose = similarity(1.3, 25.0, 7.0, 8.0);
+  const vx2XformLinear start = similarity(1.0, -10.0, 0.0, 0.0);
+  const XformHandle out =
+      clampedAt(pose, start, dofParams(Defs::eStandard, 0, nullptr), vxVector<2>(40.0, 30.0));
+  const vx2XformLinear l = out->linearXform({});
+  EXPECT_NEAR(vxDegree(l.matrix().rotation()).toDouble(), -10.0, 1e-9);
+  EXPECT_NEAR(l.matrix().scale(), 1.0, 1e-12);
+  EXPECT_EQ(l.trans(), vxVector<2>(7.0, 8.0));
 }
 
 // ---- sub-model poses from the arrangement pose ----
