@@ -195,15 +195,15 @@ TEST(ClampPose, ANonLinearPoseOutsideItsAngleZoneTurnsAboutWhereThePatternLies) 
 }
 
 TEST(ClampPose, ANonLinearPoseIsShiftedBackIntoItsUncertaintyBox) {
-  // The origin its linear form at `at` implies lies outside the box around the start's (3, 4):
+  // The origin its linear form at `at` implies lies outside the box around the start's (13, 4):
   // the whole pose moves by what it lies outside, and keeps its shape.
   const XformHandle pose = bentPose();
-  const vx2XformLinear start = similarity(1.0, 0.0, 3.0, 4.0);
+  const vx2XformLinear start = similarity(1.0, 0.0, 13.0, 4.0);
   const vxVector<2> at(10.0, -5.0);
   vxPliaAlignRunParams params = dofParams(Defs::eStandard, 0, nullptr);
   params.xyUncertainty(1.0, 0.5);
   const vxVector<2> origin = pose->linearXform(at).mapPoint({});
-  const vxVector<2> inBox(std::clamp(origin.x(), 2.0, 4.0), std::clamp(origin.y(), 3.5, 4.5));
+  const vxVector<2> inBox(std::clamp(origin.x(), 12.0, 14.0), std::clamp(origin.y(), 3.5, 4.5));
   ASSERT_GT(origin.distance(inBox), 0.1);
   const XformHandle out = clampedAt(*pose, start, params, at);
   for (const vxVector<2>& p : kProbes)
